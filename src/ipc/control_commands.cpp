@@ -1,5 +1,6 @@
 #include "ipc/control_commands.h"
 
+#include <wx/log.h>
 #include <wx/string.h>
 
 #include <cstdint>
@@ -9,6 +10,7 @@
 
 #include "helper/noxconfig.h"
 #include "helper/parse_u32.h"
+#include "helper/script_check.h"
 #include "ipc/control_host.h"
 #include "ipc/status_reports.h"
 #include "ipc/text_split.h"
@@ -132,6 +134,7 @@ bool ControlCommands::SetConfig(const std::string& property, const std::string& 
   ControlHost* h = &host_;
   bool ok = false;
   std::function<void()> job;
+  std::string script_line;  // said at once when a new script cannot run
   {
     wxMutexLocker lock(tree_mutex);
     NOXConfig& cfg = host_.config();
@@ -149,6 +152,7 @@ bool ControlCommands::SetConfig(const std::string& property, const std::string& 
       ok = parse_u32(data, n) && cfg.set_cancel_if(n == 1);
     } else if (property == "script") {
       ok = cfg.set_script(data);
+      if (!data.empty()) script_line = script_problem(data);
     } else if (property == "max_script_time") {
       ok = parse_u32(data, n) && n != UINT32_MAX && cfg.set_max_script_time(n);
     } else if (property == "action") {
@@ -169,6 +173,7 @@ bool ControlCommands::SetConfig(const std::string& property, const std::string& 
     }
   }
   if (ok && job) host_.post_job(std::move(job));
+  if (!script_line.empty()) wxLogMessage("%s", w(script_line));
   log_debug(wxString::Format("IPC(Server): set property %s of configuration class with data %s, return %d",
                              w(property), w(data), ok ? 1 : 0));
   return ok;
