@@ -467,6 +467,7 @@ bool NOXCfgHelper::load_file(NOXConfig* cfg, Cluster* root, const std::string& p
       problems.add(n, "unknown element " + name + " ignored");
       continue;
     }
+    report.setting_lines[name] = n->GetLineNumber();
     if (!why.empty()) problems.add(n, name + " " + quoted(narrow(text)) + " " + why);
     if (!seen.insert(name).second) problems.add(n, name + " given again; the later one is used");
   }

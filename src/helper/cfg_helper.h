@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,8 @@ struct CfgLoadReport {
   std::string reason;  // why it was not loaded: "mismatched tag", "is a directory"
   int line = 0;        // where, for Refused; 0 when it concerns the whole file
   std::vector<CfgProblem> problems;  // Loaded only
+  // Line of the last element of each setting name the file holds ("ShutDelay" -> 12).
+  std::map<std::string, int> setting_lines;
   // The accepted-event flags the file names (bit n: event code n) and their values there.
   // A load leaves the process-wide set alone; apply_events puts these into it.
   uint16_t events_named = 0;
