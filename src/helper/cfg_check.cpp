@@ -24,17 +24,12 @@ struct Line {
   std::string text;
 };
 
-// Settings the loader takes as they stand but that the agent cannot act on as meant.
+// Settings the loader takes, but that do not work together or name what is not there.
 void judge_settings(const NOXConfig& cfg, const CfgLoadReport& report, std::vector<Line>& out) {
   const auto line_of = [&report](const char* name) {
     const auto it = report.setting_lines.find(name);
     return it == report.setting_lines.end() ? 0 : it->second;
   };
-  if (cfg.action() < 0 || cfg.action() > 2)
-    out.push_back({line_of("Action"), "Action " + std::to_string(cfg.action()) + " is not 0, 1 or 2"});
-  if (cfg.server_udp_port() < 1 || cfg.server_udp_port() > 65535)
-    out.push_back({line_of("ServerUDPPort"),
-                   "ServerUDPPort " + std::to_string(cfg.server_udp_port()) + " is not a port (1 to 65535)"});
   const std::string script = cfg.script();
   if (cfg.enable_script() && script.empty()) {
     out.push_back({line_of("EnableScript"), "EnableScript is on but no Script is set"});

@@ -18,7 +18,7 @@
 #include "helper/atomic_file.h"
 #include "helper/base64.h"
 #include "helper/noxconfig.h"
-#include "helper/parse_u32.h"
+#include "helper/settings_table.h"
 #include "helper/utf8_text.h"
 #include "helper/xml_guard.h"
 #include "model/tree.h"
@@ -43,12 +43,6 @@ constexpr struct {
 std::string narrow(const wxString& text) { return to_utf8(text); }
 
 wxString widen(const std::string& text) { return from_utf8(text); }
-
-bool is_ascii(const wxString& text) {
-  for (const wxUniChar c : text)
-    if (c.GetValue() > 0x7F) return false;
-  return true;
-}
 
 // Empty when the directory's name does not convert, so that nothing lands elsewhere.
 std::string file_path(const wxString& dir, const char* name) {
@@ -265,41 +259,9 @@ bool apply_setting(NOXConfig* cfg, EventFlags& events, const wxString& name, con
       return true;
     }
   }
-  uint32_t number = 0;
-  const auto not_number = [&why](uint32_t kept) {
-    why = "is not a number; kept " + std::to_string(kept);
-  };
-  if (name == "Alias") {
-    cfg->set_alias(narrow(text));
-  } else if (name == "CancelIf") {
-    cfg->set_cancel_if(NOXCfgHelper::parse_bool(text, true));
-  } else if (name == "ShutDelay") {
-    if (parse_u32(text, number)) cfg->set_shut_delay(number);
-    else not_number(cfg->shut_delay());
-  } else if (name == "EnableScript") {
-    cfg->set_enable_script(NOXCfgHelper::parse_bool(text, false));
-  } else if (name == "EnableUserRun") {
-    cfg->set_enable_user_run(NOXCfgHelper::parse_bool(text, false));
-  } else if (name == "Script") {
-    cfg->set_script(narrow(text));
-  } else if (name == "MaxScriptTime") {
-    if (parse_u32(text, number)) cfg->set_max_script_time(number);
-    else not_number(cfg->max_script_time());
-  } else if (name == "Action") {
-    if (parse_u32(text, number)) cfg->set_action(static_cast<int32_t>(number));
-    else not_number(static_cast<uint32_t>(cfg->action()));
-  } else if (name == "Pwd") {
-    if (!text.empty() && is_ascii(text)) cfg->set_pwd(base64_decode(narrow(text)));
-    else if (!text.empty()) why = "is not Base64; the password was kept";
-  } else if (name == "Lang") {
-    if (wxLocale::FindLanguageInfo(text)) cfg->set_lang(narrow(text));
-    else if (narrow(text) != cfg->lang()) why = "is not a known language; kept " + cfg->lang();
-  } else if (name == "ServerUDPPort") {
-    if (parse_u32(text, number)) cfg->set_server_udp_port(number);
-    else not_number(cfg->server_udp_port());
-  } else {
-    return false;
-  }
+  const settings::Row* row = settings::by_element(name);
+  if (!row) return false;
+  settings::read_file_text(*row, *cfg, text, why);
   return true;
 }
 
@@ -320,7 +282,6 @@ class Appender {
   }
 
   void flag(const char* name, bool on) { text(name, on ? "1" : "0"); }
-  void unsigned_number(const char* name, uint32_t v) { text(name, wxString::Format("%u", v)); }
 
  private:
   wxXmlNode* parent_;
@@ -490,17 +451,7 @@ bool NOXCfgHelper::save(const NOXConfig* cfg, const Cluster* root, const wxStrin
   Appender out(top);
   add_tree(out.element("RemoteList"), *root);
   for (const auto& e : kEventElements) out.flag(e.name, cfg->is_event_accepted(e.code));
-  out.text("Alias", widen(cfg->alias()));
-  out.flag("CancelIf", cfg->cancel_if());
-  out.unsigned_number("ShutDelay", cfg->shut_delay());
-  out.flag("EnableScript", cfg->enable_script());
-  out.flag("EnableUserRun", cfg->enable_user_run());
-  out.text("Script", widen(cfg->script()));
-  out.unsigned_number("MaxScriptTime", cfg->max_script_time());
-  out.text("Action", wxString::Format("%d", cfg->action()));
-  out.text("Pwd", widen(base64_encode(cfg->pwd())));
-  out.text("Lang", widen(cfg->lang()));
-  out.unsigned_number("ServerUDPPort", cfg->server_udp_port());
+  for (const auto& row : settings::rows()) out.text(row.element, settings::file_text(row, *cfg));
 
   StringSink out_bytes;
   if (!doc.Save(out_bytes, 2)) return false;

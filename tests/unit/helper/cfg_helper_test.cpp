@@ -227,11 +227,13 @@ TEST_F(CfgHelper, NumbersReadAsThirtyTwoBitUnsigned) {
     const char* text;
     uint32_t want;
   } cases[] = {
-      {"ShutDelay", "70000", 65536},     {"ShutDelay", " 30", 30},         {"ShutDelay", "-1", 65536},
+      {"ShutDelay", "70000", 65536},     {"ShutDelay", " 30", 30},         {"ShutDelay", "-1", 45},
       {"ShutDelay", "+30", 30},          {"ShutDelay", "30 ", 45},         {"ShutDelay", "abc", 45},
       {"ShutDelay", "", 45},             {"ShutDelay", "4294967296", 45},  {"ShutDelay", "65536", 65536},
       {"MaxScriptTime", "0", 0},         {"MaxScriptTime", "65537", 65536}, {"MaxScriptTime", "x", 45},
-      {"ServerUDPPort", "-1", 4294967295u}, {"ServerUDPPort", "99999", 99999}, {"ServerUDPPort", "3034x", 45},
+      {"ShutDelay", "4294967295", 65536}, {"MaxScriptTime", "-0", 45},
+      {"ServerUDPPort", "-1", 45},       {"ServerUDPPort", "99999", 45},   {"ServerUDPPort", "3034x", 45},
+      {"ServerUDPPort", "0", 45},        {"ServerUDPPort", "65535", 65535}, {"ServerUDPPort", "1", 1},
   };
   for (const auto& c : cases) {
     const std::string e = c.element;
@@ -243,11 +245,12 @@ TEST_F(CfgHelper, NumbersReadAsThirtyTwoBitUnsigned) {
   }
 }
 
-TEST_F(CfgHelper, ActionIsTakenUncheckedAsSigned) {
+// The same range as the control channel's: anything else keeps the default.
+TEST_F(CfgHelper, ActionIsZeroOneOrTwo) {
   const struct {
     const char* text;
     int32_t want;
-  } cases[] = {{"0", 0}, {"2", 2}, {"7", 7}, {"-1", -1}, {"4294967294", -2}, {"two", 1}, {"", 1}};
+  } cases[] = {{"0", 0}, {"2", 2}, {" +2", 2}, {"7", 1}, {"-1", 1}, {"4294967294", 1}, {"two", 1}, {"", 1}};
   for (const auto& c : cases) {
     ASSERT_TRUE(load_body(std::string("<Action>") + c.text + "</Action>"));
     EXPECT_EQ(cfg_->action(), c.want) << '"' << c.text << '"';

@@ -144,7 +144,8 @@ TEST_F(CfgLoadReportTest, NamesEveryEntryAndValueItLeavesOut) {
        "<ShutDelay>soon</ShutDelay>\n<MaxScriptTime>30 </MaxScriptTime>\n<Action>two</Action>\n"
        "<ServerUDPPort></ServerUDPPort>\n<Lang>klingon</Lang>\n<Pwd>\xc3\xa9t\xc3\xa9</Pwd>\n",
        L{"3: ShutDelay \"soon\" is not a number; kept 0", "4: MaxScriptTime \"30 \" is not a number; kept 60",
-         "5: Action \"two\" is not a number; kept 1", "6: ServerUDPPort \"\" is not a number; kept 3034",
+         "5: Action \"two\" is not 0, 1 or 2; kept 1",
+         "6: ServerUDPPort \"\" is not a port (1 to 65535); kept 3034",
          "7: Lang \"klingon\" is not a known language; kept en-us",
          "8: Pwd \"\xc3\xa9t\xc3\xa9\" is not Base64; the password was kept"}},
       {"unknown and repeated elements", "<Extra/>\n<Alias>a</Alias>\n<Alias>b</Alias>\n",

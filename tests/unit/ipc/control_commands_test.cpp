@@ -93,14 +93,15 @@ TEST_F(ControlCommandsTest, OtherGets) {
   EXPECT_EQ(ask("get.protect_setting").rfind("Event Accepted:\nAc Fail: ", 0), 0u);
 }
 
+// A negative duration is refused; one above the limit is still clamped.
 TEST_F(ControlCommandsTest, DelaysReadNumbersAsUnsigned32Bit) {
   struct Case {
     std::string data, answer;
     uint32_t value;
   } cases[] = {
       {"30", "1", 30},         {" 45", "1", 45},      {"+5", "1", 5},
-      {"70000", "1", 65536},   {"-2", "1", 65536},    // 4294967294, clamped
-      {"-1", "0", 10},         {"30s", "0", 10},      {"", "0", 10},
+      {"70000", "1", 65536},   {"-2", "0", 10},       {"-5", "0", 10},       {" -0", "0", 10},
+      {"-1", "0", 10},         {"30s", "0", 10},      {"", "0", 10},         {"4294967295", "0", 10},
       {"4294967296", "0", 10}, {"0x10", "0", 10},     {"3 ", "0", 10},
   };
   for (const char* property : {"shutdelay", "max_script_time"}) {
