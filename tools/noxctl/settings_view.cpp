@@ -43,6 +43,30 @@ bool switch_value(const std::string& v, std::string& out) {
 
 bool is_setting(const std::string& name) { return name == "accept" || settings::by_property(name); }
 
+std::string settings_help() {
+  const auto kind = [](settings::Type t) -> const char* {
+    switch (t) {
+      case settings::Type::Flag: return "on or off";
+      case settings::Type::Seconds: return "seconds, 0 to 65536";
+      case settings::Type::Action: return "0 warning, 1 shutdown, 2 sleep";
+      case settings::Type::Port: return "port, 1 to 65535";
+      case settings::Type::Password: return "text";
+      case settings::Type::Language: return "language";
+      default: return "text";
+    }
+  };
+  std::string out = "settings (name, file element: value; default):\n";
+  for (const auto& row : settings::rows()) {
+    if (!row.property) continue;
+    std::string name = row.property;
+    name.resize(std::max<std::size_t>(name.size() + 1, 17), ' ');
+    out += "  " + name + row.element + ": " + kind(row.type) + "; default " +
+           (*row.default_text ? row.default_text : "empty") + "\n";
+  }
+  out += "  accept           AcFail ... LS2: EVENT-CODE (0-13) on or off; see noxguard.conf(5)\n";
+  return out;
+}
+
 bool setting_from_report(const std::string& report, const std::string& name, int code, std::string& value,
                          std::string& why) {
   const std::vector<std::string> lines = ipc::split_escaped(report, '\n');
