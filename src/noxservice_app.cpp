@@ -219,7 +219,9 @@ bool NOXServiceApp::reload_config() {
     }
   }
   if (at_start) {
-    start_save_needed_ = !plan.use_loaded || !report.problems.empty();
+    // Defaults just written hold the default port; a loaded file is rewritten only when
+    // its load left something out (or, below in OnInit, when the port moved).
+    start_save_needed_ = plan.use_loaded && !report.problems.empty();
     start_file_incomplete_ = plan.use_loaded && !report.problems.empty();
   }
   switch (plan.level) {
