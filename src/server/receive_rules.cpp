@@ -45,6 +45,7 @@ Intake take_datagram(ReceiveSink& sink, const sockaddr* from, socklen_t fromlen,
   p.remote = remote;
   p.len = static_cast<uint32_t>(n - kMarkSize);
   std::memcpy(p.data, buf + kMarkSize, p.len);
+  if (!sink.accept(p)) return Intake::Refused;
   sink.deliver(std::move(p));
   if (debug_mode.load(std::memory_order_relaxed))
     log_debug(wxString::Format("Receive remote %s package", to_wide(remote->name)));
