@@ -8,13 +8,11 @@
 #include "output/wall_dispatch.h"
 
 #include <atomic>
-#include <cerrno>
+#include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <ctime>
 #include <iostream>
-#include <sys/wait.h>
-#include <unistd.h>
+#include <utility>
 
 namespace {
 
