@@ -9,7 +9,11 @@
 #include "server/datagram.h"
 #include "server/noxserver.h"
 
-RemotePtr AppLinks::lookupSender(const sockaddr* from) { return app_.address_book().lookup(from); }
+RemotePtr AppLinks::lookupSender(const sockaddr* from) {
+  RemotePtr remote = app_.address_book().lookup(from);
+  if (!remote) app_.drop_tally().note(DropReason::UnknownSender);
+  return remote;
+}
 
 bool AppLinks::accept(const RemotePayload& payload) {
   if (payload.len < datagram::kBodySize) {

@@ -17,8 +17,8 @@ wxString DropTally::take_report(std::time_t now) {
   last_report_ = now;
   return wxString::Format(
       "Dropped %llu received datagrams: %llu over a card's queue limit, %llu over the total queue limit, "
-      "%llu shorter than 96 bytes, %llu out of range",
+      "%llu shorter than 96 bytes, %llu out of range, %llu from unknown senders",
       static_cast<unsigned long long>(total), static_cast<unsigned long long>(n[0]),
       static_cast<unsigned long long>(n[1]), static_cast<unsigned long long>(n[2]),
-      static_cast<unsigned long long>(n[3]));
+      static_cast<unsigned long long>(n[3]), static_cast<unsigned long long>(n[4]));
 }

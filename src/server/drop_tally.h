@@ -15,6 +15,7 @@ enum class DropReason {
   QueueFull,        // the whole queue was full
   TooShort,         // body shorter than 96 bytes
   OutOfRange,       // event flags or power source outside the format's ranges
+  UnknownSender,    // from an address and port that is no card's
 };
 
 class DropTally {
@@ -28,7 +29,7 @@ class DropTally {
   wxString take_report(std::time_t now);
 
  private:
-  static constexpr std::size_t kReasons = 4;
+  static constexpr std::size_t kReasons = 5;
   std::array<std::atomic<uint64_t>, kReasons> counts_{};
   bool reported_ = false;         // main thread only
   std::time_t last_report_ = 0;   // main thread only

@@ -21,7 +21,7 @@ check "both cards connected" wait_until 10 all_connected 127.0.0.1 127.0.0.2
 # --- a thousand junk datagrams from the first card's address and port
 "$BUILD/noxspoof" --from 127.0.0.1:$CARD_PORT --to 127.0.0.1:3034 --count 1000 >spoof.out
 check "the junk is counted in one line" \
-  wait_until 5 log_has "Dropped 1000 received datagrams: 0 over a card's queue limit, 0 over the total queue limit, 0 shorter than 96 bytes, 1000 out of range"
+  wait_until 5 log_has "Dropped 1000 received datagrams: 0 over a card's queue limit, 0 over the total queue limit, 0 shorter than 96 bytes, 1000 out of range, 0 from unknown senders"
 check "... and only once" log_count_is "Dropped " 1
 check "the control channel answers meanwhile" "$BUILD/noxctl" --timeout 2 status
 check "the card is still shown Connected" ctl_shows 127.0.0.1 connection Connected

@@ -148,15 +148,16 @@ TEST(DropTallyReport, OneLineAtMostAMinuteWithTheCountsOfEachReason) {
   t.note(DropReason::TooShort);
   t.note(DropReason::RemoteQueueFull);
   t.note(DropReason::RemoteQueueFull);
-  EXPECT_EQ(wxString("Dropped 1003 received datagrams: 2 over a card's queue limit, 0 over the total queue limit, "
-                     "1 shorter than 96 bytes, 1000 out of range"),
+  for (int i = 0; i < 7; ++i) t.note(DropReason::UnknownSender);
+  EXPECT_EQ(wxString("Dropped 1010 received datagrams: 2 over a card's queue limit, 0 over the total queue limit, "
+                     "1 shorter than 96 bytes, 1000 out of range, 7 from unknown senders"),
             t.take_report(1001));  // the first report comes at once
   t.note(DropReason::QueueFull);
   EXPECT_TRUE(t.take_report(1002).empty());
   EXPECT_TRUE(t.take_report(1060).empty());  // 59 s after the last line
   t.note(DropReason::QueueFull);
   EXPECT_EQ(wxString("Dropped 2 received datagrams: 0 over a card's queue limit, 2 over the total queue limit, "
-                     "0 shorter than 96 bytes, 0 out of range"),
+                     "0 shorter than 96 bytes, 0 out of range, 0 from unknown senders"),
             t.take_report(1061));
   EXPECT_TRUE(t.take_report(5000).empty());  // nothing new
   t.note(DropReason::TooShort);

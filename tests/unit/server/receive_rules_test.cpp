@@ -139,4 +139,20 @@ TEST_F(ReceiveRulesTest, APayloadTheSinkRefusesIsNeitherQueuedNorLoggedButRefres
   debug_mode = saved;
 }
 
+TEST_F(ReceiveRulesTest, AFloodWritesAFewTraceLinesASecondNotOneADatagram) {
+  const bool saved = debug_mode.exchange(true);
+  ScopedCapture cap;
+  clock.advance(10);
+  for (int i = 0; i < 500; ++i) take("127.0.0.9", "4000", marked(98));
+  for (int i = 0; i < 500; ++i) take("127.0.0.1", "2993", marked(98));
+  const auto first = cap.take();
+  EXPECT_GT(first.size(), 0u);
+  EXPECT_LE(first.size(), 20u);
+  EXPECT_EQ(500, sink.replies["card"]);  // every datagram is still taken as before
+  clock.advance(1);  // a new second has room again
+  take("127.0.0.1", "2993", marked(98));
+  EXPECT_EQ((std::vector<std::string>{"Receive remote card package"}), cap.take());
+  debug_mode = saved;
+}
+
 }  // namespace
