@@ -5,12 +5,15 @@
 
 #include "app_links.h"
 #include "config_reload.h"
+#include "helper/clock.h"
 #include "helper/cfg_helper.h"
 #include "helper/script_check.h"
 #include "ipc/push_bodies.h"
 #include "ipc/nox_ipc_server.h"
 #include "logger/log_ops.h"
 #include "logger/noxlogger.h"
+#include "output/wall_command.h"
+#include "output/wall_dispatch.h"
 #include "remote_msg.h"
 #include "send_thread.h"
 #include "sender.h"
@@ -31,6 +34,8 @@ NOXServiceApp::NOXServiceApp()
       signal_timer_(this, kSignalTimer) {}
 
 NOXServiceApp::~NOXServiceApp() {
+  set_wall_dispatch(nullptr);
+  wall_.reset();
   sequence_.reset();
   wxMutexLocker tree(tree_mutex);
   model_.reset();
@@ -105,6 +110,9 @@ bool NOXServiceApp::OnInit() {
   wxLogMessage("Noxguard bind udp port %u", static_cast<unsigned>(port));
 
   if (!start_threads()) return false;
+  wall_.reset(new WallDispatch(wall_broadcast));
+  wall_->start();
+  set_wall_dispatch(wall_.get());
   start_comm();
   main_timer_.Start(1000);
   signal_timer_.Start(100);
@@ -167,6 +175,9 @@ int NOXServiceApp::OnExit() {
   ipc_server_.reset();
   sequence_.reset();  // a still running script is let go, not killed
   stop_threads();
+  // What is still queued for the logged-in users goes out, briefly bounded.
+  set_wall_dispatch(nullptr);
+  if (wall_) wall_->stop();
   {
     wxMutexLocker tree(tree_mutex);
     wxMutexLocker addr(addr_lock_);
@@ -302,6 +313,9 @@ void NOXServiceApp::flush_log() {
 void NOXServiceApp::on_main_timer(wxTimerEvent&) {
   run_jobs();
   check_remote_msg();
+  if (wall_) wall_->tick(clock_now());
+  const wxString dropped = drop_tally_.take_report(clock_now());
+  if (!dropped.empty()) wxLogMessage("%s", dropped);
   flush_log();
 }
 
