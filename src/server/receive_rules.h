@@ -17,6 +17,9 @@ class ReceiveSink {
   virtual RemotePtr lookupSender(const sockaddr* from) = 0;
   // Appends the payload to the queue and notes the reply, in one step under the queue's lock.
   virtual void deliver(RemotePayload&& payload) = 0;
+  // After a reception cycle that delivered at least one payload: the batch is complete and
+  // the main thread can handle it now. Receiver thread.
+  virtual void batchDelivered() {}
 };
 
 enum class Intake {
