@@ -16,6 +16,8 @@ void AppLinks::deliver(RemotePayload&& payload) {
   });
 }
 
+void AppLinks::batchDelivered() { app_.wake_main_loop(); }
+
 std::string AppLinks::alias() { return app_.cfg()->alias(); }
 
 int AppLinks::sendTo(const addrinfo* ai, const unsigned char* bytes, std::size_t len) {

@@ -16,6 +16,7 @@ class AppLinks : public ReceiveSink, public SenderHost, public SequenceHost, pub
   // ReceiveSink (receiver thread)
   RemotePtr lookupSender(const sockaddr* from) override;
   void deliver(RemotePayload&& payload) override;
+  void batchDelivered() override;
 
   // SenderHost (sender thread, tree_mutex held)
   std::string alias() override;

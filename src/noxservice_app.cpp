@@ -18,15 +18,16 @@
 #include "signals.h"
 
 wxBEGIN_EVENT_TABLE(NOXServiceApp, wxAppConsole)
-  EVT_TIMER(NOXServiceApp::kMainTimer, NOXServiceApp::on_main_timer)
-  EVT_TIMER(NOXServiceApp::kSignalTimer, NOXServiceApp::on_signal_timer)
+  EVT_TIMER(NOXServiceApp::kJobRetryTimer, NOXServiceApp::on_job_retry)
 wxEND_EVENT_TABLE()
 
 NOXServiceApp::NOXServiceApp()
     : links_(new AppLinks(*this)),
       resolver_(new Resolver),
-      main_timer_(this, kMainTimer),
-      signal_timer_(this, kSignalTimer) {}
+      // CallAfter is safe from any thread: it queues the call and wakes the event loop.
+      wake_gate_([this] { CallAfter(&NOXServiceApp::on_wake); }),
+      job_retry_timer_(this, kJobRetryTimer),
+      job_queue_([this] { wake_main_loop(); }) {}
 
 NOXServiceApp::~NOXServiceApp() {
   sequence_.reset();
@@ -96,8 +97,12 @@ bool NOXServiceApp::OnInit() {
 
   if (!start_threads()) return false;
   start_comm();
-  main_timer_.Start(1000);
-  signal_timer_.Start(100);
+  if (!route_signals_to_main_loop(*this, [] { static_cast<NOXServiceApp*>(wxAppConsole::GetInstance())->handle_signals(); })) {
+    // The flag handlers installed at process start stay; only a wake-up would act on them.
+    wxLogError("Install signal handlers failed");
+  }
+  // A signal that came before the framework's handlers were in place raised only its flag.
+  CallAfter(&NOXServiceApp::handle_signals);
   wxLogMessage("Noxguard start successful");
   return true;
 }
@@ -150,8 +155,7 @@ void NOXServiceApp::stop_threads() {
 }
 
 int NOXServiceApp::OnExit() {
-  main_timer_.Stop();
-  signal_timer_.Stop();
+  job_retry_timer_.Stop();
   stop_comm();
   push_relay_.set_target(nullptr);
   ipc_server_.reset();
@@ -196,6 +200,7 @@ void NOXServiceApp::reload_config() {
     if (sender_) sender_->resetSchedule();
     address_book_.rebuild(*model_);
   }
+  poke_sender();
   if (rejected)
     wxLogWarning("Noxguard.conf could not be read; it was kept as Noxguard.conf.bad and replaced by the defaults");
 }
@@ -216,7 +221,21 @@ void NOXServiceApp::publish_addresses() {
 
 void NOXServiceApp::post_job(Job job) { job_queue_.post(std::move(job)); }
 
-void NOXServiceApp::run_jobs() { job_queue_.run(tree_mutex); }
+void NOXServiceApp::run_jobs() {
+  if (job_queue_.size() == 0) return;
+  if (!job_queue_.run(tree_mutex)) {
+    // Nothing else would wake us when the holder lets go.
+    if (!job_retry_timer_.IsRunning()) job_retry_timer_.StartOnce(kJobRetryMs);
+    return;
+  }
+  // Control commands that edit the tree post a job: the sender must see the new remotes.
+  poke_sender();
+}
+
+void NOXServiceApp::poke_sender() {
+  wxMutexLocker lock(thread_lock_);
+  if (send_thread_) send_thread_->poke();
+}
 
 void NOXServiceApp::check_remote_msg() {
   std::vector<RemotePayload> payloads = datagram_queue_.take_all();
@@ -252,16 +271,27 @@ void NOXServiceApp::release_logger() {
 
 void NOXServiceApp::flush_log() {
   // Records logged on other threads wait in the framework until the main thread flushes.
+  // The framework wakes the main loop for each such record and flushes whenever the loop
+  // goes idle; flushing here as well writes them before anything this wake-up logs later.
   wxLog::FlushActive();
 }
 
-void NOXServiceApp::on_main_timer(wxTimerEvent&) {
+void NOXServiceApp::on_wake() {
+  // Requests from here on schedule another wake-up: whatever arrives while this one works
+  // is handled by the next.
+  wake_gate_.opened();
+  handle_work();
+}
+
+void NOXServiceApp::handle_work() {
   run_jobs();
   check_remote_msg();
   flush_log();
 }
 
-void NOXServiceApp::on_signal_timer(wxTimerEvent&) {
+void NOXServiceApp::on_job_retry(wxTimerEvent&) { handle_work(); }
+
+void NOXServiceApp::handle_signals() {
   if (take_reload_request()) reload_config();
   if (take_terminate_request()) ExitMainLoop();
 }

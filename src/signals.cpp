@@ -1,6 +1,7 @@
 #include "signals.h"
 
 #include <signal.h>
+#include <wx/app.h>
 
 #include <atomic>
 
@@ -10,22 +11,40 @@ std::atomic<bool> terminate_requested{false};
 std::atomic<bool> reload_requested{false};
 static_assert(std::atomic<bool>::is_always_lock_free, "flags are set from a signal handler");
 
-void on_sigterm(int) { terminate_requested.store(true); }
-void on_sighup(int) { reload_requested.store(true); }
+// Set once, on the main thread, before the framework's handlers are installed.
+void (*main_thread_handler)() = nullptr;
 
-bool install(int sig, void (*handler)(int), int blocked) {
+void raise_flag(int sig) {
+  if (sig == SIGHUP)
+    reload_requested.store(true);
+  else
+    terminate_requested.store(true);
+}
+
+// Runs on the main thread, called by the framework's event loop.
+void on_framework_signal(int sig) {
+  raise_flag(sig);
+  if (main_thread_handler) main_thread_handler();
+}
+
+bool install(int sig) {
   struct sigaction sa {};
-  sa.sa_handler = handler;
+  sa.sa_handler = raise_flag;
   sigemptyset(&sa.sa_mask);
-  sigaddset(&sa.sa_mask, blocked);
+  for (int other : {SIGTERM, SIGINT, SIGHUP})
+    if (other != sig) sigaddset(&sa.sa_mask, other);
   sa.sa_flags = 0;
   return sigaction(sig, &sa, nullptr) == 0;
 }
 
 }  // namespace
 
-bool install_signal_handlers() {
-  return install(SIGTERM, on_sigterm, SIGHUP) && install(SIGHUP, on_sighup, SIGTERM);
+bool install_signal_handlers() { return install(SIGTERM) && install(SIGHUP) && install(SIGINT); }
+
+bool route_signals_to_main_loop(wxAppConsole& app, void (*on_main_thread)()) {
+  main_thread_handler = on_main_thread;
+  return app.SetSignalHandler(SIGTERM, on_framework_signal) && app.SetSignalHandler(SIGHUP, on_framework_signal) &&
+         app.SetSignalHandler(SIGINT, on_framework_signal);
 }
 
 bool take_terminate_request() { return terminate_requested.exchange(false); }
