@@ -611,6 +611,35 @@ TEST_F(SenderTest, TheThreadPushesTheTimeoutListOfItsPass) {
   EXPECT_EQ(pushed, "timeout:127.0.0.121,127.0.0.122");
 }
 
+// With nothing to query the thread sleeps without a time-out; only a poke (a tree edit, a
+// reload) brings the next pass. Were the poke lost, the wait below would run out.
+TEST_F(SenderTest, TheThreadWithNothingToQuerySleepsUntilPoked) {
+  RecordingPushSink sink;
+  std::mutex m;
+  std::condition_variable cv;
+  int passes = 0;
+  SendThread thread(
+      sender,
+      [&]() -> Cluster* {
+        {
+          std::lock_guard<std::mutex> g(m);
+          ++passes;
+        }
+        cv.notify_all();
+        return &root;  // empty
+      },
+      sink);
+  ASSERT_EQ(thread.Run(), wxTHREAD_NO_ERROR);
+  thread.poke();  // cuts the start-up delay short as well
+  for (int want : {1, 2, 3}) {
+    std::unique_lock<std::mutex> g(m);
+    EXPECT_TRUE(cv.wait_for(g, std::chrono::seconds(10), [&] { return passes >= want; })) << "pass " << want;
+    g.unlock();
+    if (want < 3) thread.poke();
+  }
+  thread.stop();
+}
+
 TEST_F(SenderTest, TheThreadSurvivesAFailingPassAndReleasesTheTree) {
   WaitingPushSink sink;
   std::mutex m;
