@@ -62,6 +62,9 @@ NOXConfig* NOXServiceApp::cfg() const {
 
 bool NOXServiceApp::OnInit() {
   if (!wxAppConsole::OnInit()) return false;
+  // First, while nothing needs undoing: without them SIGTERM and SIGHUP would go unheard.
+  if (!route_signals_to_main_loop(*this, [] { static_cast<NOXServiceApp*>(GetInstance())->handle_signals(); }))
+    return false;
   base_dir_ = wxGetCwd() + "/";
   logger_ = new NOXLogger(wxLog::GetActiveTarget(), to_narrow(base_dir_ + "Noxguard.txt"));
   wxLog::SetActiveTarget(logger_);
@@ -97,10 +100,6 @@ bool NOXServiceApp::OnInit() {
 
   if (!start_threads()) return false;
   start_comm();
-  if (!route_signals_to_main_loop(*this, [] { static_cast<NOXServiceApp*>(wxAppConsole::GetInstance())->handle_signals(); })) {
-    // The flag handlers installed at process start stay; only a wake-up would act on them.
-    wxLogError("Install signal handlers failed");
-  }
   // A signal that came before the framework's handlers were in place raised only its flag.
   CallAfter(&NOXServiceApp::handle_signals);
   wxLogMessage("Noxguard start successful");
