@@ -26,13 +26,12 @@ void CommThread::stop() {
 wxThread::ExitCode CommThread::Entry() {
   SetName(wxS("nox-receiver"));  // for ps, top and the benchmarks
   const bool blocking = server_ && server_->canWake();
+  const int limit = blocking ? NOXServer::kWaitForever : NOXServer::kSelectTimeoutMs;
   while (!TestDestroy() && !stopRequested()) {
-    if (blocking) {
-      server_->receiveOnce(NOXServer::kWaitForever);
-      continue;
-    }
-    const int taken = server_ ? server_->receiveOnce(NOXServer::kSelectTimeoutMs) : 0;
-    if (taken > 0) continue;
+    // A failed wait would fail again at once: it is retried after the pause, like an idle
+    // cycle without a wake-up descriptor.
+    const int taken = server_ ? server_->receiveOnce(limit) : 0;
+    if (taken > 0 || (blocking && taken == 0)) continue;
     std::unique_lock<std::mutex> hold(lock_);
     wake_.wait_for(hold, std::chrono::milliseconds(kIdlePauseMs), [this] { return stop_; });
   }

@@ -13,8 +13,8 @@ class NOXServer;
 // arrives or the endpoint is woken (stop, reception switched on or off); it has no period.
 class CommThread : public wxThread {
  public:
-  // Only without a wake-up descriptor: the pause after an idle cycle, which bounds how long
-  // a stop or a switch of reception goes unnoticed.
+  // The pause after a failed wait and, without a wake-up descriptor, after an idle cycle
+  // (it then bounds how long a stop or a switch of reception goes unnoticed).
   static constexpr int kIdlePauseMs = 500;
 
   explicit CommThread(NOXServer* server);

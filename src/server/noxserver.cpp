@@ -189,8 +189,9 @@ int NOXServer::receiveOnce(int timeoutMs) {
   const int ready = ::poll(fds, count, timeoutMs);
   if (ready == 0) return 0;
   if (ready < 0) {
-    if (errno != EINTR) log_socket_error(" in select");
-    return 0;
+    if (errno == EINTR) return 0;
+    log_socket_error(" in select");
+    return -1;
   }
   if (count > sockets && (fds[sockets].revents & POLLIN)) wake_.drain();
   int taken = 0;

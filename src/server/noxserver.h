@@ -48,7 +48,8 @@ class NOXServer {
   // readable or wake() is called, then reads what is waiting on each readable socket (at
   // most the drain limit each). While reception is off only wake() ends the wait. Returns
   // the number of datagrams read; 0 when reception is off, nothing arrived or the wait was
-  // cut short. When at least one datagram was delivered, the sink hears batchDelivered().
+  // cut short; -1 when the wait itself failed (logged). When at least one datagram was
+  // delivered, the sink hears batchDelivered().
   int receiveOnce(int timeoutMs = kSelectTimeoutMs);
 
   // Ends the current (or the next) wait of receiveOnce. Any thread.
