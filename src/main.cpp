@@ -1,3 +1,4 @@
+#include <malloc.h>
 #include <wx/app.h>
 
 #include "daemon.h"
@@ -7,6 +8,9 @@
 wxIMPLEMENT_APP_NO_MAIN(NOXServiceApp);
 
 int main(int argc, char** argv) {
+  // One heap for all threads: the worker threads' own heaps kept what bursts of answers
+  // and status reports once needed, about 1 KB per watched card, and they are idle anyway.
+  mallopt(M_ARENA_MAX, 1);
   const std::string prog = program_name(argc > 0 ? argv[0] : "");
   daemonize(prog.c_str());
   if (lock_pid_file() != 0) return 1;
