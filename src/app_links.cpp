@@ -9,19 +9,24 @@
 #include "server/datagram.h"
 #include "server/noxserver.h"
 
+void AppLinks::note_drop(DropReason reason) {
+  // The first drop since the last report wakes the main thread, which tells it in time.
+  if (app_.drop_tally().note(reason)) app_.wake_main_loop();
+}
+
 RemotePtr AppLinks::lookupSender(const sockaddr* from) {
   RemotePtr remote = app_.address_book().lookup(from);
-  if (!remote) app_.drop_tally().note(DropReason::UnknownSender);
+  if (!remote) note_drop(DropReason::UnknownSender);
   return remote;
 }
 
 bool AppLinks::accept(const RemotePayload& payload) {
   if (payload.len < datagram::kBodySize) {
-    app_.drop_tally().note(DropReason::TooShort);
+    note_drop(DropReason::TooShort);
     return false;
   }
   if (!encrypted_body_in_range(payload.data, payload.len)) {
-    app_.drop_tally().note(DropReason::OutOfRange);
+    note_drop(DropReason::OutOfRange);
     return false;
   }
   return true;
@@ -31,9 +36,11 @@ void AppLinks::deliver(RemotePayload&& payload) {
   const DatagramQueue::Push pushed = app_.datagram_queue().push(std::move(payload), [this](const RemotePayload& p) {
     if (p.remote) app_.watch_table().noteReply(p.remote->name, clock_now(), std::rand());
   });
-  if (pushed == DatagramQueue::Push::QueuedOverOldest) app_.drop_tally().note(DropReason::RemoteQueueFull);
-  else if (pushed == DatagramQueue::Push::Refused) app_.drop_tally().note(DropReason::QueueFull);
+  if (pushed == DatagramQueue::Push::QueuedOverOldest) note_drop(DropReason::RemoteQueueFull);
+  else if (pushed == DatagramQueue::Push::Refused) note_drop(DropReason::QueueFull);
 }
+
+void AppLinks::batchDelivered() { app_.wake_main_loop(); }
 
 std::string AppLinks::alias() { return app_.cfg()->alias(); }
 

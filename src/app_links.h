@@ -4,6 +4,7 @@
 
 #include "ipc/control_host.h"
 #include "sender.h"
+#include "server/drop_tally.h"
 #include "server/receive_rules.h"
 #include "shutdown_sequence.h"
 
@@ -18,6 +19,7 @@ class AppLinks : public ReceiveSink, public SenderHost, public SequenceHost, pub
   // Only a body that keeps to the notification format is queued; the rest is counted.
   bool accept(const RemotePayload& payload) override;
   void deliver(RemotePayload&& payload) override;
+  void batchDelivered() override;
 
   // SenderHost (sender thread, tree_mutex held)
   std::string alias() override;
@@ -47,5 +49,7 @@ class AppLinks : public ReceiveSink, public SenderHost, public SequenceHost, pub
   void request_exit() override;
 
  private:
+  void note_drop(DropReason reason);
+
   NOXServiceApp& app_;
 };

@@ -1,8 +1,11 @@
 #include "job_queue.h"
 
 void JobQueue::post(Job job) {
-  wxMutexLocker g(lock_);
-  jobs_.push_back(std::move(job));
+  {
+    wxMutexLocker g(lock_);
+    jobs_.push_back(std::move(job));
+  }
+  if (wake_) wake_();
 }
 
 bool JobQueue::run(wxMutex& tree) {

@@ -1,3 +1,4 @@
+#include <malloc.h>
 #include <wx/app.h>
 
 #include "command_line.h"
@@ -8,6 +9,9 @@
 wxIMPLEMENT_APP_NO_MAIN(NOXServiceApp);
 
 int main(int argc, char** argv) {
+  // One heap for all threads: the worker threads' own heaps kept what bursts of answers
+  // and status reports once needed, about 1 KB per watched card, and they are idle anyway.
+  mallopt(M_ARENA_MAX, 1);
   const std::string prog = program_name(argc > 0 ? argv[0] : "");
   switch (read_command_line(argc, argv)) {
     case CommandLine::Check: return run_check(argc, argv);

@@ -23,15 +23,18 @@
 #include "signals.h"
 
 wxBEGIN_EVENT_TABLE(NOXServiceApp, wxAppConsole)
-  EVT_TIMER(NOXServiceApp::kMainTimer, NOXServiceApp::on_main_timer)
-  EVT_TIMER(NOXServiceApp::kSignalTimer, NOXServiceApp::on_signal_timer)
+  EVT_TIMER(NOXServiceApp::kJobRetryTimer, NOXServiceApp::on_job_retry)
+  EVT_TIMER(NOXServiceApp::kReportTimer, NOXServiceApp::on_report_timer)
 wxEND_EVENT_TABLE()
 
 NOXServiceApp::NOXServiceApp()
     : links_(new AppLinks(*this)),
       resolver_(new Resolver),
-      main_timer_(this, kMainTimer),
-      signal_timer_(this, kSignalTimer) {}
+      // CallAfter is safe from any thread: it queues the call and wakes the event loop.
+      wake_gate_([this] { CallAfter(&NOXServiceApp::on_wake); }),
+      job_retry_timer_(this, kJobRetryTimer),
+      report_timer_(this, kReportTimer),
+      job_queue_([this] { wake_main_loop(); }) {}
 
 NOXServiceApp::~NOXServiceApp() {
   set_wall_dispatch(nullptr);
@@ -68,6 +71,9 @@ NOXConfig* NOXServiceApp::cfg() const {
 
 bool NOXServiceApp::OnInit() {
   if (!wxAppConsole::OnInit()) return false;
+  // First, while nothing needs undoing: without them SIGTERM and SIGHUP would go unheard.
+  if (!route_signals_to_main_loop(*this, [] { static_cast<NOXServiceApp*>(GetInstance())->handle_signals(); }))
+    return false;
   base_dir_ = wxGetCwd() + "/";
   logger_ = new NOXLogger(wxLog::GetActiveTarget(), to_narrow(base_dir_ + "Noxguard.txt"));
   wxLog::SetActiveTarget(logger_);
@@ -114,8 +120,8 @@ bool NOXServiceApp::OnInit() {
   wall_->start();
   set_wall_dispatch(wall_.get());
   start_comm();
-  main_timer_.Start(1000);
-  signal_timer_.Start(100);
+  // A signal that came before the framework's handlers were in place raised only its flag.
+  CallAfter(&NOXServiceApp::handle_signals);
   wxLogMessage("Noxguard start successful");
   return true;
 }
@@ -168,8 +174,8 @@ void NOXServiceApp::stop_threads() {
 }
 
 int NOXServiceApp::OnExit() {
-  main_timer_.Stop();
-  signal_timer_.Stop();
+  job_retry_timer_.Stop();
+  report_timer_.Stop();
   stop_comm();
   push_relay_.set_target(nullptr);
   ipc_server_.reset();
@@ -229,6 +235,7 @@ bool NOXServiceApp::reload_config() {
       address_book_.rebuild(*model_);
     }
   }
+  if (plan.use_loaded || plan.use_defaults) poke_sender();  // a new tree: resolve and query it now
   if (at_start) {
     // Defaults just written hold the default port; a loaded file is rewritten only when
     // its load left something out (or, below in OnInit, when the port moved).
@@ -271,7 +278,21 @@ void NOXServiceApp::publish_addresses() {
 
 void NOXServiceApp::post_job(Job job) { job_queue_.post(std::move(job)); }
 
-void NOXServiceApp::run_jobs() { job_queue_.run(tree_mutex); }
+void NOXServiceApp::run_jobs() {
+  if (job_queue_.size() == 0) return;
+  if (!job_queue_.run(tree_mutex)) {
+    // Nothing else would wake us when the holder lets go.
+    if (!job_retry_timer_.IsRunning()) job_retry_timer_.StartOnce(kJobRetryMs);
+    return;
+  }
+  // Control commands that edit the tree post a job: the sender must see the new remotes.
+  poke_sender();
+}
+
+void NOXServiceApp::poke_sender() {
+  wxMutexLocker lock(thread_lock_);
+  if (send_thread_) send_thread_->poke();
+}
 
 void NOXServiceApp::check_remote_msg() {
   std::vector<RemotePayload> payloads = datagram_queue_.take_all();
@@ -307,19 +328,41 @@ void NOXServiceApp::release_logger() {
 
 void NOXServiceApp::flush_log() {
   // Records logged on other threads wait in the framework until the main thread flushes.
+  // The framework wakes the main loop for each such record and flushes whenever the loop
+  // goes idle; flushing here as well writes them before anything this wake-up logs later.
   wxLog::FlushActive();
 }
 
-void NOXServiceApp::on_main_timer(wxTimerEvent&) {
+void NOXServiceApp::on_wake() {
+  // Requests from here on schedule another wake-up: whatever arrives while this one works
+  // is handled by the next.
+  wake_gate_.opened();
+  handle_work();
+}
+
+void NOXServiceApp::handle_work() {
   run_jobs();
   check_remote_msg();
-  if (wall_) wall_->tick(clock_now());
-  const wxString dropped = drop_tally_.take_report(clock_now());
-  if (!dropped.empty()) wxLogMessage("%s", dropped);
+  // A burst is told as one line a moment after it began, not one line for its first datagram.
+  if (!report_timer_.IsRunning() && held_back_pending()) report_timer_.StartOnce(kReportFirstMs);
   flush_log();
 }
 
-void NOXServiceApp::on_signal_timer(wxTimerEvent&) {
+bool NOXServiceApp::held_back_pending() const { return drop_tally_.pending() || (wall_ && wall_->pending()); }
+
+void NOXServiceApp::on_report_timer(wxTimerEvent&) {
+  const std::time_t now = clock_now();
+  if (wall_) wall_->tick(now);
+  const wxString dropped = drop_tally_.take_report(now);
+  if (!dropped.empty()) wxLogMessage("%s", dropped);
+  // Counts still waiting for their minute must be told even if nothing else wakes the loop;
+  // the timer runs only while there is something to tell.
+  if (held_back_pending()) report_timer_.StartOnce(kReportPollMs);
+}
+
+void NOXServiceApp::on_job_retry(wxTimerEvent&) { handle_work(); }
+
+void NOXServiceApp::handle_signals() {
   if (take_reload_request()) reload_config();
   if (take_terminate_request()) ExitMainLoop();
 }

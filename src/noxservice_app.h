@@ -1,5 +1,6 @@
 // The application object: owns every component, starts them in a fixed order and stops
-// them in reverse, runs the one-second main timer and the job queue.
+// them in reverse, and handles the main thread's work whenever it is woken: posted jobs,
+// received datagrams, signals. Nothing wakes it on a clock while the agent is idle.
 #pragma once
 
 #include <wx/app.h>
@@ -17,6 +18,7 @@
 #include "server/datagram.h"
 #include "server/drop_tally.h"
 #include "server/remote_payload.h"
+#include "wake_gate.h"
 #include "watch_table.h"
 
 class NOXLogger;
@@ -32,7 +34,13 @@ class WallDispatch;
 
 class NOXServiceApp : public wxAppConsole {
  public:
-  enum TimerId { kMainTimer = 6, kSignalTimer = 7 };
+  enum TimerId { kJobRetryTimer = 7, kReportTimer = 8 };
+  // Jobs that found tree_mutex busy are tried again this much later.
+  static constexpr int kJobRetryMs = 20;
+  // Counts of dropped datagrams and held-back messages: first looked at this long after they
+  // began, then this often while some wait.
+  static constexpr int kReportFirstMs = 1000;
+  static constexpr int kReportPollMs = 10000;
   static constexpr const char* kControlSocket = "/opt/nox/nox.ipc";
 
   NOXServiceApp();
@@ -59,8 +67,10 @@ class NOXServiceApp : public wxAppConsole {
   // Callable from any thread; the job runs on the main thread with tree_mutex held.
   void post_job(Job job);
   void run_jobs();
-  // Handles the datagrams received since the last tick, then takes the shutdown decision.
+  // Handles the datagrams received since the last wake-up, then takes the shutdown decision.
   void check_remote_msg();
+  // Any thread: the main thread handles jobs and datagrams as soon as it can.
+  void wake_main_loop() { wake_gate_.request(); }
   // The decision; tree_held says whether the caller already holds tree_mutex.
   void cluster_shutdown_check(bool tree_held);
   void shut();
@@ -78,8 +88,18 @@ class NOXServiceApp : public wxAppConsole {
   NOXServerUnix* server() { return server_.get(); }
 
  private:
-  void on_main_timer(wxTimerEvent& event);
-  void on_signal_timer(wxTimerEvent& event);
+  // The main thread's work, on every wake-up: jobs, received datagrams, the log.
+  void on_wake();
+  void handle_work();
+  void on_job_retry(wxTimerEvent& event);
+  // Dropped datagrams or held-back messages wait to be told; the report timer tells them
+  // once their minute is over.
+  bool held_back_pending() const;
+  void on_report_timer(wxTimerEvent& event);
+  // Reload or leave the loop as the signals received ask (main thread).
+  void handle_signals();
+  // Tells the sender thread that the tree or the settings may have changed.
+  void poke_sender();
   void flush_log();
   void release_logger();
   bool start_threads();
@@ -112,10 +132,11 @@ class NOXServiceApp : public wxAppConsole {
   // whether that rewrite leaves out something the file holds (so a backup is kept first).
   bool start_save_needed_ = true;
   bool start_file_incomplete_ = false;
-  wxTimer main_timer_;
-  wxTimer signal_timer_;  // picks up SIGTERM / SIGHUP flags promptly
+  WakeGate wake_gate_;     // merges wake-up requests into one pending on_wake
+  wxTimer job_retry_timer_;  // one-shot, only while jobs wait for a busy tree_mutex
+  wxTimer report_timer_;     // one-shot, only while dropped datagrams or held-back messages wait to be told
   DatagramQueue datagram_queue_;  // has its own lock
-  DropTally drop_tally_;          // counters any thread may bump; reported by the main timer
+  DropTally drop_tally_;          // counters any thread may bump; reported by the main thread
   JobQueue job_queue_;  // has its own lock, taken after tree_mutex
   unsigned char query_block_[datagram::kQueryBlockSize] = {};
 

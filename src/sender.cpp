@@ -46,6 +46,7 @@ void Sender::resetSchedule() {
 wxArrayString Sender::runPass(Cluster& root) {
   root_ = &root;
   timeoutList_.clear();
+  next_ = NextPass{};
   addressesChanged_ = false;
   networkBudgetUsed_ = false;
   resolvedThisPass_ = false;
@@ -79,6 +80,17 @@ void Sender::endPass() {
   }
   root_ = nullptr;
   publishAddresses();
+  // A pass cut short, or reverse lookups still waiting, needs the next pass at the pace.
+  if (bNeedDelete || !reverseLookupPending_.empty()) next_.soon = true;
+}
+
+void Sender::planNext(const WatchEntry& entry) {
+  if (entry.lastQueryTime == 0 || entry.missCount > kMissesToSilent) {
+    next_.soon = true;
+    return;
+  }
+  const std::time_t due = entry.lastQueryTime + (entry.missCount > 0 ? kRetryPeriod : kQueryPeriod);
+  if (next_.due == 0 || due < next_.due) next_.due = due;
 }
 
 void Sender::publishAddresses() {
@@ -162,6 +174,8 @@ void Sender::resolveRemote(Remote& remote) {
       networkBudgetUsed_ = true;
       if (AddrInfoPtr found = resolver_.resolve(remote.name, remote.getServ(), false)) adoptAddress(remote, found);
     }
+    // Still waiting for an address: a later pass of the schedule tries again.
+    if (remote.getConnStatus() == NotResolved) next_.soon = true;
   }
   ++indexInPass_;
 }
@@ -182,11 +196,14 @@ void Sender::sendRemote(Remote& remote) {
   }
 
   const std::time_t now = clock_now();
-  if (!watch_.takeQuery(remote.name, now, kRetryPeriod, kQueryPeriod)) return;
+  if (watch_.takeQuery(remote.name, now, kRetryPeriod, kQueryPeriod)) sendQuery(remote, *address, now);
+  planNext(watch_.get(remote.name));
+}
 
+void Sender::sendQuery(Remote& remote, const addrinfo& address, std::time_t now) {
   unsigned char query[datagram::kQuerySize];
   int sent = -1;
-  if (buildQuery(remote, host_.alias(), query)) sent = host_.sendTo(address.get(), query, sizeof query);
+  if (buildQuery(remote, host_.alias(), query)) sent = host_.sendTo(&address, query, sizeof query);
   if (sent == -1) log_debug(wxString::Format("Send data to %s failed", to_wide(remote.name)));
   log_debug(wxString::Format("Send data to %s", to_wide(remote.name)));
   remote.lastSendTime = now;

@@ -57,6 +57,16 @@ class Sender {
   // Forget the resolution schedule (the tree was replaced).
   void resetSchedule();
 
+  // What the last pass leaves to do. soon: a remote waits for its name to be resolved or is
+  // silent (reported every pass), so the next pass follows at the regular pace. Otherwise
+  // due is the second at which the next query falls due, or 0 when no remote is queried at
+  // all (only a change of the tree gives work again).
+  struct NextPass {
+    bool soon = false;
+    std::time_t due = 0;
+  };
+  NextPass nextPass() const { return next_; }
+
  private:
   // Runs step on every remote below cluster in tree order, stopping when bNeedDelete is set.
   void walk(Cluster& cluster, void (Sender::*step)(Remote&));
@@ -64,6 +74,7 @@ class Sender {
   void resolveRemote(Remote& remote);
   // The miss check and, when one is due, the query of one remote.
   void sendRemote(Remote& remote);
+  void sendQuery(Remote& remote, const addrinfo& address, std::time_t now);
   // Takes a resolution result as the remote's address unless a connected remote already
   // has it; true when taken.
   bool adoptAddress(Remote& remote, AddrInfoPtr found);
@@ -72,12 +83,15 @@ class Sender {
   void endPass();
   // Hands the addresses taken so far to the receiver, once per change.
   void publishAddresses();
+  // Folds one queried remote's entry, as the pass leaves it, into next_.
+  void planNext(const WatchEntry& entry);
 
   SenderHost& host_;
   WatchTable& watch_;
   Resolver& resolver_;
   Cluster* root_ = nullptr;
   wxArrayString timeoutList_;
+  NextPass next_;
   bool addressesChanged_ = false;
   // One operation that may wait on the network per pass: a host-name resolution or a
   // reverse lookup. A reverse lookup that finds the budget spent waits for the end of a

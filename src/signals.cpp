@@ -1,6 +1,7 @@
 #include "signals.h"
 
 #include <signal.h>
+#include <wx/app.h>
 
 #include <atomic>
 
@@ -10,17 +11,30 @@ std::atomic<bool> terminate_requested{false};
 std::atomic<bool> reload_requested{false};
 static_assert(std::atomic<bool>::is_always_lock_free, "flags are set from a signal handler");
 
-void on_stop_signal(int) { terminate_requested.store(true); }
-void on_sighup(int) { reload_requested.store(true); }
-
 // An interrupt or quit from a terminal or a supervisor is a request to stop like any other:
 // the default action would kill the agent without its exit steps (socket file left behind,
 // no exit line).
 const int kStopSignals[] = {SIGTERM, SIGINT, SIGQUIT};
 
-bool install(int sig, void (*handler)(int)) {
+// Set once, on the main thread, before the framework's handlers are installed.
+void (*main_thread_handler)() = nullptr;
+
+void raise_flag(int sig) {
+  if (sig == SIGHUP)
+    reload_requested.store(true);
+  else
+    terminate_requested.store(true);
+}
+
+// Runs on the main thread, called by the framework's event loop.
+void on_framework_signal(int sig) {
+  raise_flag(sig);
+  if (main_thread_handler) main_thread_handler();
+}
+
+bool install(int sig) {
   struct sigaction sa {};
-  sa.sa_handler = handler;
+  sa.sa_handler = raise_flag;
   sigemptyset(&sa.sa_mask);
   for (int other : kStopSignals) sigaddset(&sa.sa_mask, other);
   sigaddset(&sa.sa_mask, SIGHUP);
@@ -33,8 +47,15 @@ bool install(int sig, void (*handler)(int)) {
 
 bool install_signal_handlers() {
   for (int sig : kStopSignals)
-    if (!install(sig, on_stop_signal)) return false;
-  return install(SIGHUP, on_sighup);
+    if (!install(sig)) return false;
+  return install(SIGHUP);
+}
+
+bool route_signals_to_main_loop(wxAppConsole& app, void (*on_main_thread)()) {
+  main_thread_handler = on_main_thread;
+  for (int sig : kStopSignals)
+    if (!app.SetSignalHandler(sig, on_framework_signal)) return false;
+  return app.SetSignalHandler(SIGHUP, on_framework_signal);
 }
 
 bool take_terminate_request() { return terminate_requested.exchange(false); }

@@ -23,6 +23,8 @@ class WallDispatch {
   // Each main-timer tick: once a window is over, one log line and one summary message
   // tell how many event messages were held back in it.
   void tick(std::time_t now);
+  // Held-back messages wait to be told.
+  bool pending() const { return refused_ != 0 || rate_.pending(); }
 
   WallWorker& worker() { return worker_; }
 

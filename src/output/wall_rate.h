@@ -14,6 +14,8 @@ class WallRate {
   bool admit(std::time_t now);
   // The number of messages held back in windows that are over (and not yet taken), or 0.
   unsigned take_held_back(std::time_t now);
+  // Messages were held back and not told yet.
+  bool pending() const { return held_ != 0 || finished_ != 0; }
 
  private:
   void roll(std::time_t now);

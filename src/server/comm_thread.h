@@ -9,15 +9,17 @@
 class NOXServer;
 
 // Joinable: the owner calls Run(), and at exit stop(), which returns once the loop has ended;
-// then it deletes the object. A cycle that read datagrams is followed at once by the next
-// one; only an idle cycle is followed by a pause.
+// then it deletes the object. The loop sleeps in the endpoint's poll until a datagram
+// arrives or the endpoint is woken (stop, reception switched on or off); it has no period.
 class CommThread : public wxThread {
  public:
+  // The pause after a failed wait and, without a wake-up descriptor, after an idle cycle
+  // (it then bounds how long a stop or a switch of reception goes unnoticed).
   static constexpr int kIdlePauseMs = 500;
 
   explicit CommThread(NOXServer* server);
 
-  // Asks the loop to end, cuts its pause short and waits for it. Call once, after Run().
+  // Asks the loop to end, wakes it and waits for it. Call once, after Run().
   void stop();
 
  protected:

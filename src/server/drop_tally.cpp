@@ -1,11 +1,13 @@
 #include "server/drop_tally.h"
 
-void DropTally::note(DropReason reason) {
+bool DropTally::note(DropReason reason) {
   counts_[static_cast<std::size_t>(reason)].fetch_add(1, std::memory_order_relaxed);
+  return !unreported_.exchange(true);
 }
 
 wxString DropTally::take_report(std::time_t now) {
   if (reported_ && now - last_report_ < kReportSeconds && now >= last_report_) return wxString();
+  unreported_.store(false);  // before the counts are read: a drop from now on wakes again
   uint64_t n[kReasons];
   uint64_t total = 0;
   for (std::size_t i = 0; i < kReasons; ++i) {
@@ -21,4 +23,10 @@ wxString DropTally::take_report(std::time_t now) {
       static_cast<unsigned long long>(total), static_cast<unsigned long long>(n[0]),
       static_cast<unsigned long long>(n[1]), static_cast<unsigned long long>(n[2]),
       static_cast<unsigned long long>(n[3]), static_cast<unsigned long long>(n[4]));
+}
+
+bool DropTally::pending() const {
+  for (const auto& c : counts_)
+    if (c.load(std::memory_order_relaxed) != 0) return true;
+  return false;
 }

@@ -23,14 +23,18 @@ class DropTally {
   static constexpr std::time_t kReportSeconds = 60;
 
   // Any thread.
-  void note(DropReason reason);
+  // True for the first drop since the last report: the main thread has something to tell.
+  bool note(DropReason reason);
   // Main thread, every tick. The report line when anything was dropped since the last one
   // and the last one is at least a minute old; otherwise empty.
   wxString take_report(std::time_t now);
+  // Something was dropped and not told yet.
+  bool pending() const;
 
  private:
   static constexpr std::size_t kReasons = 5;
   std::array<std::atomic<uint64_t>, kReasons> counts_{};
+  std::atomic<bool> unreported_{false};  // counts were noted since the last report
   bool reported_ = false;         // main thread only
   std::time_t last_report_ = 0;   // main thread only
 };

@@ -154,7 +154,7 @@ int NOXServer::bindPort(int& port) {
   return -1;
 }
 
-int NOXServer::drain(int s) {
+int NOXServer::drain(int s, int& queued) {
   unsigned char buf[datagram::kMaxRead];
   int taken = 0;
   for (std::size_t k = 0; k < drain_limit_; ++k) {
@@ -167,30 +167,39 @@ int NOXServer::drain(int s) {
       break;  // nothing more waiting (or an error the next cycle will meet again)
     }
     ++taken;
-    if (sink_) take_datagram(*sink_, reinterpret_cast<const sockaddr*>(&from), fromlen, buf, static_cast<std::size_t>(n));
+    if (sink_ && take_datagram(*sink_, reinterpret_cast<const sockaddr*>(&from), fromlen, buf,
+                               static_cast<std::size_t>(n)) == Intake::Queued)
+      ++queued;
   }
   return taken;
 }
 
-int NOXServer::receiveOnce() {
-  if (!enabled_.load()) return 0;
-  pollfd fds[2];
+int NOXServer::receiveOnce(int timeoutMs) {
+  pollfd fds[3];
   nfds_t count = 0;
-  for (int s : sockets_) {
-    if (s != -1) fds[count++] = pollfd{s, POLLIN, 0};
+  if (enabled_.load()) {
+    for (int s : sockets_) {
+      if (s != -1) fds[count++] = pollfd{s, POLLIN, 0};
+    }
   }
-  if (count == 0) return 0;
+  const nfds_t sockets = count;
+  if (wake_.ok()) fds[count++] = pollfd{wake_.fd(), POLLIN, 0};
+  if (count == 0) return 0;  // off or unbound, and nothing could end a wait early
 
-  const int ready = ::poll(fds, count, kSelectTimeoutMs);
+  const int ready = ::poll(fds, count, timeoutMs);
   if (ready == 0) return 0;
   if (ready < 0) {
+    if (errno == EINTR) return 0;
     log_socket_error(" in select");
-    return 0;
+    return -1;
   }
+  if (count > sockets && (fds[sockets].revents & POLLIN)) wake_.drain();
   int taken = 0;
-  for (nfds_t i = 0; i < count; ++i) {
-    if (fds[i].revents & (POLLIN | POLLERR)) taken += drain(fds[i].fd);
+  int queued = 0;
+  for (nfds_t i = 0; i < sockets; ++i) {
+    if (fds[i].revents & (POLLIN | POLLERR)) taken += drain(fds[i].fd, queued);
   }
+  if (queued > 0 && sink_) sink_->batchDelivered();
   return taken;
 }
 

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "helper/wake_fd.h"
 #include "server/receive_rules.h"
 
 class NOXServer {
@@ -23,6 +24,7 @@ class NOXServer {
   static constexpr int kPortCount = kLastPort - kFirstPort + 1;
   static constexpr int kIpv4Tries = 10;       // candidate and the nine ports after it
   static constexpr int kSelectTimeoutMs = 500;
+  static constexpr int kWaitForever = -1;
   static constexpr int kRecvTimeoutSec = 3;
   // Datagrams read from one socket in one cycle at most, so a flood cannot hold the loop.
   static constexpr std::size_t kDrainLimit = 1024;
@@ -42,15 +44,27 @@ class NOXServer {
   // bound; port is set to the bound port, or 0.
   int bindPort(int& port);
 
-  // One reception cycle: waits up to half a second for the sockets, then reads what is
-  // waiting on each readable one (at most the drain limit each). Returns the number of
-  // datagrams read; 0 when reception is off, nothing is bound or nothing arrived.
-  int receiveOnce();
+  // One reception cycle: waits up to timeoutMs (kWaitForever: no limit) until a socket is
+  // readable or wake() is called, then reads what is waiting on each readable socket (at
+  // most the drain limit each). While reception is off only wake() ends the wait. Returns
+  // the number of datagrams read; 0 when reception is off, nothing arrived or the wait was
+  // cut short; -1 when the wait itself failed (logged). When at least one datagram was
+  // delivered, the sink hears batchDelivered().
+  int receiveOnce(int timeoutMs = kSelectTimeoutMs);
+
+  // Ends the current (or the next) wait of receiveOnce. Any thread.
+  void wake() { wake_.signal(); }
+  // False when no wake-up descriptor could be made: then only a time-out ends a wait.
+  bool canWake() const { return wake_.ok(); }
 
   // Sends one datagram to the first address of ai. Returns the bytes sent, or -1.
   int sendTo(const addrinfo* ai, const unsigned char* bytes, std::size_t len);
 
-  void setEnabled(bool on) { enabled_.store(on); }
+  // Switches reception on or off and wakes the receiver so that it waits on the new set.
+  void setEnabled(bool on) {
+    enabled_.store(on);
+    wake();
+  }
   bool isEnabled() const { return enabled_.load(); }
   // Must be set before the receiver thread starts.
   void setSink(ReceiveSink* sink) { sink_ = sink; }
@@ -79,13 +93,15 @@ class NOXServer {
   bool bindIpv6(const addrinfo* ai, bool v6only);
   void bindIpv4(const addrinfo* ai, int candidate);
   void tuneReceiving(int s);
-  int drain(int s);
+  // Reads up to the drain limit from s; adds the datagrams delivered to the sink to queued.
+  int drain(int s, int& queued);
 
   ReceiveSink* sink_;
   int port_ = 0;
   bool v6_dual_ = false;
   std::atomic<bool> enabled_{true};  // reception switch
   std::size_t drain_limit_ = kDrainLimit;
+  WakeFd wake_;
 };
 
 class NOXServerUnix : public NOXServer {

@@ -20,6 +20,9 @@ class ReceiveSink {
   virtual bool accept(const RemotePayload& payload) { return true; }
   // Appends the payload to the queue and notes the reply, in one step under the queue's lock.
   virtual void deliver(RemotePayload&& payload) = 0;
+  // After a reception cycle that delivered at least one payload: the batch is complete and
+  // the main thread can handle it now. Receiver thread.
+  virtual void batchDelivered() {}
 };
 
 enum class Intake {

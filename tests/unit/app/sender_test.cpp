@@ -324,6 +324,98 @@ TEST_F(SenderTest, QueriesFollowTheFourteenAndFiveSecondCadence) {
   }
 }
 
+// The thread runs a pass only when the previous one asked for it: the cards keep the
+// cadence they have with a pass every second, with far fewer passes.
+TEST_F(SenderTest, PassesOnlyWhenACardIsDueKeepEveryCardsCadence) {
+  struct Case {
+    const char* what;
+    std::function<bool(int query)> answered;  // query counts from 0
+    int seconds;
+    std::vector<int> queryTimes;
+    std::vector<int> passTimes;
+  };
+  const std::vector<Case> cases = {
+      {"answers every query", [](int) { return true; }, 45, {0, 14, 28, 42}, {0, 5, 14, 19, 28, 33, 42}},
+      // Silent after the fourth query: reported every second from then on.
+      {"never answers", [](int) { return false; }, 22, {0, 5, 10, 15, 20},
+       {0, 5, 10, 15, 16, 17, 18, 19, 20, 21}},
+      {"misses the first query only", [](int q) { return q > 0; }, 40, {0, 5, 19, 33}, {0, 5, 10, 19, 24, 33, 38}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    SenderRig rig;
+    auto& [tree, h, w, res, s] = rig;
+    Remote& r = *tree.addRemote("127.0.0.21", "", "", "Master");
+    const std::time_t start = 1700001000;
+    std::vector<int> times, passTimes;
+    for (int t = 0; t < c.seconds;) {
+      clock.set(start + t);
+      passTimes.push_back(t);
+      const std::size_t before = h.queries.size();
+      s.runPass(tree);
+      const int pause = SendThread::pauseAfterPass(s.nextPass(), clock.now());
+      if (h.queries.size() != before) {
+        times.push_back(t);
+        // The answer comes a moment after the pass, as it does on the network.
+        if (c.answered(static_cast<int>(times.size()) - 1)) {
+          r.lastRecvTime = clock.now();
+          w.noteReply(r.name, clock.now(), 0);
+        }
+      }
+      ASSERT_NE(pause, SendThread::kUntilPoked);
+      t += (pause + 999) / 1000;
+    }
+    EXPECT_EQ(times, c.queryTimes);
+    EXPECT_EQ(passTimes, c.passTimes);
+  }
+}
+
+TEST_F(SenderTest, WhatAPassLeavesToDoDecidesWhenTheNextFollows) {
+  {
+    SCOPED_TRACE("empty tree: nothing until the tree changes");
+    SenderRig rig;
+    rig.sender.runPass(rig.tree);
+    EXPECT_FALSE(rig.sender.nextPass().soon);
+    EXPECT_EQ(rig.sender.nextPass().due, 0);
+  }
+  {
+    SCOPED_TRACE("a host name that does not resolve: tried again at the pace");
+    SenderRig rig;
+    rig.tree.addRemote("card.invalid", "", "", "Master");
+    rig.sender.runPass(rig.tree);
+    EXPECT_TRUE(rig.sender.nextPass().soon);
+  }
+  {
+    SCOPED_TRACE("two answering cards: the earlier one's query");
+    SenderRig rig;
+    RemotePtr a = rig.tree.addRemote("127.0.0.31", "", "", "Master");
+    RemotePtr b = rig.tree.addRemote("127.0.0.32", "", "", "Master");
+    rig.sender.runPass(rig.tree);  // both queried now
+    rig.watch.put(a->name, WatchEntry{now() - 10, 0});
+    rig.watch.put(b->name, WatchEntry{now() - 3, 0});
+    rig.sender.runPass(rig.tree);
+    EXPECT_FALSE(rig.sender.nextPass().soon);
+    EXPECT_EQ(rig.sender.nextPass().due, now() + 4);
+  }
+  {
+    SCOPED_TRACE("a card with an unanswered query: its retry");
+    SenderRig rig;
+    rig.tree.addRemote("127.0.0.33", "", "", "Master");
+    rig.sender.runPass(rig.tree);
+    EXPECT_FALSE(rig.sender.nextPass().soon);
+    EXPECT_EQ(rig.sender.nextPass().due, now() + Sender::kRetryPeriod);
+  }
+  {
+    SCOPED_TRACE("a pass cut short by bNeedDelete");
+    SenderRig rig;
+    rig.tree.addRemote("127.0.0.34", "", "", "Master");
+    bNeedDelete = true;
+    rig.sender.runPass(rig.tree);
+    bNeedDelete = false;
+    EXPECT_TRUE(rig.sender.nextPass().soon);
+  }
+}
+
 // The miss check on one pass, for a card that was connected and whose last query was sent
 // at the current time.
 TEST_F(SenderTest, MissCountDecidesBetweenConnectedNotConnectedAndNotResolved) {
@@ -517,6 +609,35 @@ TEST_F(SenderTest, TheThreadPushesTheTimeoutListOfItsPass) {
   thread.stop();
   wxLog::FlushActive();  // the pass's trace lines go to this test's capture
   EXPECT_EQ(pushed, "timeout:127.0.0.121,127.0.0.122");
+}
+
+// With nothing to query the thread sleeps without a time-out; only a poke (a tree edit, a
+// reload) brings the next pass. Were the poke lost, the wait below would run out.
+TEST_F(SenderTest, TheThreadWithNothingToQuerySleepsUntilPoked) {
+  RecordingPushSink sink;
+  std::mutex m;
+  std::condition_variable cv;
+  int passes = 0;
+  SendThread thread(
+      sender,
+      [&]() -> Cluster* {
+        {
+          std::lock_guard<std::mutex> g(m);
+          ++passes;
+        }
+        cv.notify_all();
+        return &root;  // empty
+      },
+      sink);
+  ASSERT_EQ(thread.Run(), wxTHREAD_NO_ERROR);
+  thread.poke();  // cuts the start-up delay short as well
+  for (int want : {1, 2, 3}) {
+    std::unique_lock<std::mutex> g(m);
+    EXPECT_TRUE(cv.wait_for(g, std::chrono::seconds(10), [&] { return passes >= want; })) << "pass " << want;
+    g.unlock();
+    if (want < 3) thread.poke();
+  }
+  thread.stop();
 }
 
 TEST_F(SenderTest, TheThreadSurvivesAFailingPassAndReleasesTheTree) {

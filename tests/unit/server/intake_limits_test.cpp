@@ -166,4 +166,18 @@ TEST(DropTallyReport, OneLineAtMostAMinuteWithTheCountsOfEachReason) {
   EXPECT_FALSE(t.take_report(100).empty());  // a clock set back does not hold the count
 }
 
+TEST(DropTallyReport, TheFirstDropSinceAReportAsksForTheMainThread) {
+  DropTally t;
+  EXPECT_FALSE(t.pending());
+  EXPECT_TRUE(t.note(DropReason::OutOfRange));   // wakes the main thread
+  EXPECT_FALSE(t.note(DropReason::OutOfRange));  // already asked
+  EXPECT_TRUE(t.pending());
+  EXPECT_FALSE(t.take_report(1000).empty());
+  EXPECT_FALSE(t.pending());
+  EXPECT_TRUE(t.note(DropReason::TooShort));  // a new count to tell, even if its line waits
+  EXPECT_TRUE(t.take_report(1001).empty());   // not yet a minute
+  EXPECT_TRUE(t.pending());                   // so the main thread keeps looking
+  EXPECT_FALSE(t.note(DropReason::TooShort));
+}
+
 }  // namespace

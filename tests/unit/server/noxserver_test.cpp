@@ -262,6 +262,51 @@ TEST_F(EndpointTest, SwitchedOffLeavesDatagramsWaiting) {
   EXPECT_EQ(sink.queue.size(), 1u);
 }
 
+TEST_F(EndpointTest, ACycleThatQueuedSomethingAnnouncesOneBatch) {
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(card_sock.sendTo("127.0.0.1", 3034, marked(98)));
+  ASSERT_TRUE(stranger.sendTo("127.0.0.1", 3034, marked(98)));
+  EXPECT_EQ(server.receiveOnce(), 4);
+  EXPECT_EQ(sink.batches.load(), 1);
+
+  // Strangers and malformed datagrams queue nothing: nobody needs waking.
+  ASSERT_TRUE(stranger.sendTo("127.0.0.1", 3034, marked(98)));
+  ASSERT_TRUE(card_sock.sendTo("127.0.0.1", 3034, {0x55, 0xAA}));
+  EXPECT_EQ(receive_all(2), 2);
+  EXPECT_EQ(sink.batches.load(), 1);
+  EXPECT_EQ(sink.queue.size(), 3u);
+}
+
+// An unlimited wait ends on a wake-up, with nothing read. Should the wake-up be lost, a
+// datagram from the card ends the wait instead and the check fails rather than hangs.
+TEST_F(EndpointTest, AWaitWithoutTimeOutEndsOnAWakeUp) {
+  ASSERT_TRUE(server.canWake());
+  for (bool switchReception : {false, true}) {
+    SCOPED_TRACE(switchReception ? "reception switched off" : "wake()");
+    std::atomic<bool> returned{false};
+    std::atomic<int> read{-1};
+    std::thread receiver([&] {
+      read = server.receiveOnce(NOXServer::kWaitForever);
+      returned = true;
+    });
+    if (switchReception)
+      server.setEnabled(false);
+    else
+      server.wake();
+    for (int i = 0; i < 1000 && !returned; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const bool woken = returned;
+    if (!woken) {
+      server.setEnabled(true);
+      card_sock.sendTo("127.0.0.1", 3034, marked(98));
+    }
+    receiver.join();
+    EXPECT_TRUE(woken);
+    EXPECT_EQ(read.load(), 0);
+    server.setEnabled(true);
+    server.receiveOnce(0);  // takes the wake-up of the switch back on
+    sink.queue.clear();
+  }
+}
+
 TEST_F(EndpointTest, SendGoesOutOnTheSocketOfTheDestinationFamily) {
   const unsigned char q[3] = {1, 2, 3};
   EXPECT_EQ(server.sendTo(card->getAddrInfo().get(), q, 3), 3);
@@ -353,6 +398,32 @@ TEST(CommThreadTest, QueuesWhatArrivesAndStopsOnRequest) {
   ASSERT_TRUE(card_sock.sendTo("127.0.0.1", 3080, marked(98)));
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_EQ(sink.queue.size(), 3u);
+}
+
+TEST(CommThreadTest, SwitchingReceptionOnWakesTheThreadToRead) {
+  LoopSocket card_sock(AF_INET);
+  Non_Cluster root("", nullptr);
+  RemotePtr card = root.addRemote("card", std::to_string(card_sock.port()), "", "Master");
+  card->setAddrInfo(Resolved("127.0.0.1", card->getServ().c_str()).info);
+  BookSink sink;
+  sink.book.rebuild(root);
+  NOXServerUnix server(&sink);
+  int port = 3081;
+  ASSERT_EQ(server.bindPort(port), 3081);
+  server.setEnabled(false);
+
+  auto* thread = new CommThread(&server);
+  ASSERT_EQ(thread->Run(), wxTHREAD_NO_ERROR);
+  ASSERT_TRUE(card_sock.sendTo("127.0.0.1", 3081, marked(98)));
+  // While off the thread sleeps on the wake-up descriptor alone; only the switch makes it
+  // look at the socket again (it has no time-out that would).
+  server.setEnabled(true);
+  for (int wait = 0; wait < 1000 && sink.batches.load() < 1; ++wait)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(sink.queue.size(), 1u);
+  EXPECT_EQ(sink.batches.load(), 1);
+  thread->stop();
+  delete thread;
 }
 
 }  // namespace

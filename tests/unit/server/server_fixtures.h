@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <map>
 #include <string>
@@ -25,11 +26,13 @@ class BookSink : public ReceiveSink {
   void deliver(RemotePayload&& p) override {
     queue.push(std::move(p), [this](const RemotePayload& q) { ++replies[q.remote->name]; });
   }
+  void batchDelivered() override { ++batches; }
 
   AddressBook book;
   // Room for every datagram the endpoint tests send: they count what the receiver read.
   DatagramQueue queue{1u << 16, 1u << 16};
   std::map<std::string, int> replies;  // written under the queue's lock
+  std::atomic<int> batches{0};
 };
 
 // A UDP socket bound to a loopback address; port 0 lets the system choose.
