@@ -102,6 +102,8 @@ bool IPCConnection::SetAdvising(bool on) {
   const bool was = current_->advising;
   current_->advising = on;
   if (!on) current_->pushes.clear();
+  // Pushes (re)started: the full state follows, unchanged remotes included.
+  if (on) current_->pushes.forget_sent();
   return was;
 }
 

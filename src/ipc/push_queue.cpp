@@ -79,6 +79,16 @@ void PushQueue::add(std::string body) {
   }
   if (!key.empty()) {
     const auto found = status_by_key_.find(key);
+    if (key[0] == 'r') {
+      const auto sent = sent_by_remote_.find(key);
+      if (sent != sent_by_remote_.end() && sent->second == body) {
+        if (found != status_by_key_.end()) {
+          status_.erase(found->second);
+          status_by_key_.erase(found);
+        }
+        return;
+      }
+    }
     if (found != status_by_key_.end()) {
       found->second->body = std::move(body);
       return;
@@ -110,6 +120,7 @@ std::string PushQueue::take_status() {
   Status front = std::move(status_.front());
   status_.pop_front();
   if (!front.key.empty()) status_by_key_.erase(front.key);
+  if (!front.key.empty() && front.key[0] == 'r') sent_by_remote_[front.key] = front.body;
   return std::move(front.body);
 }
 
@@ -122,6 +133,7 @@ std::string PushQueue::take_sequence() {
 }
 
 void PushQueue::clear() {
+  sent_by_remote_.clear();
   status_.clear();
   status_by_key_.clear();
   sequence_.clear();

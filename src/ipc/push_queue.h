@@ -3,6 +3,9 @@
 // latest state, not a history:
 //  - status bodies ("remote_info:", "remote_msg:") are kept one per remote: a newer body
 //    for the same remote replaces the unsent one where it stands;
+//    A body equal to the last one this client was sent for that remote is not queued
+//    (a card that answers a query without news changes nothing the client shows), and it
+//    withdraws an unsent body of that remote: the client already shows that state;
 //  - the "timeout:" list is kept once, the newest replacing the unsent one;
 //  - shutdown-sequence bodies ("shut_seq:") are kept in order; only a countdown replaces
 //    the unsent countdown right before it, if that is of the same stage (so never across
@@ -52,6 +55,9 @@ class PushQueue {
   void sequence_first() { sequence_first_ = !sequence_.empty(); }
   // Forgets every queued body (pushes switched off, peer gone). The spacing stays.
   void clear();
+  // Forgets what was sent: the next body of every remote is queued even if unchanged
+  // (the client asked for the full state again).
+  void forget_sent() { sent_by_remote_.clear(); }
 
   // The remote a status body is about, or empty for any other body.
   static std::string remote_of(const std::string& body);
@@ -70,6 +76,7 @@ class PushQueue {
 
   std::list<Status> status_;  // in the order first queued
   std::unordered_map<std::string, std::list<Status>::iterator> status_by_key_;
+  std::unordered_map<std::string, std::string> sent_by_remote_;  // key "r…": last body taken
   std::deque<Sequence> sequence_;
   std::size_t stage_changes_ = 0;  // entries of sequence_ with stage_change set
   int last_stage_ = -1;            // stage of the last sequence body added

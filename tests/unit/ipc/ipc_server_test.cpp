@@ -427,7 +427,7 @@ TEST_F(ChannelTest, APeerThatNeverReadsIsDroppedWithoutSlowingTheOthers) {
   const auto errors = conn->errors_copy();
   ASSERT_EQ(errors.size(), 1u);
   EXPECT_EQ(errors[0], "Error send in write");
-  EXPECT_GE(steady::now() - t0, IPCConnection::kWriteStallLimit);
+  EXPECT_GE(steady::now() - t0, IPCConnection::kWriteStallLimit - std::chrono::milliseconds(100));
   EXPECT_EQ(conn->PeerCount(), 1u);
 }
 

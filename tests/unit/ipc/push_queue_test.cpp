@@ -66,6 +66,29 @@ TEST(PushQueue, KeepsTheLatestStateInTheOrderFirstQueued) {
   }
 }
 
+TEST(PushQueue, ABodyTheClientAlreadyHasIsNotSentAgain) {
+  PushQueue q;
+  q.add(msg("a", "11111111111111"));
+  q.add(msg("b", "11111111111111"));
+  EXPECT_EQ(drain(q), (Bodies{msg("a", "11111111111111"), msg("b", "11111111111111")}));
+  q.add(msg("a", "11111111111111"));  // a query answered without news
+  EXPECT_TRUE(q.empty());
+  q.add(msg("a", "31111111111111"));
+  q.add(msg("b", "21111111111111"));
+  q.add(msg("a", "11111111111111"));  // back before it was sent: the client is up to date
+  EXPECT_EQ(drain(q), (Bodies{msg("b", "21111111111111")}));
+  q.add("timeout:a");
+  EXPECT_EQ(drain(q), (Bodies{"timeout:a"}));
+  q.add("timeout:a");  // a list is news each time
+  EXPECT_EQ(drain(q), (Bodies{"timeout:a"}));
+  q.forget_sent();  // the client asked for everything again
+  q.add(msg("a", "11111111111111"));
+  EXPECT_EQ(drain(q), (Bodies{msg("a", "11111111111111")}));
+  q.clear();  // a new client, too
+  q.add(msg("b", "21111111111111"));
+  EXPECT_EQ(drain(q), (Bodies{msg("b", "21111111111111")}));
+}
+
 TEST(PushQueue, SequenceAndStatusBodiesTakeTurns) {
   PushQueue q;
   for (const char* n : {"a", "b", "c", "d"}) q.add(info(n));
