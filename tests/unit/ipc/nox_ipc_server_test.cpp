@@ -150,6 +150,21 @@ TEST_F(NoxServerTest, AdviseNeverMakesTheCallerWait) {
   EXPECT_EQ(got.back(), "push:shut_seq:4");
 }
 
+TEST_F(NoxServerTest, BeforeTheActionTheSequenceGoesFirst) {
+  server.connection()->SetPushSpacing(std::chrono::milliseconds(300));
+  ControlClient c;
+  open(c);
+  EXPECT_EQ(ask(c, "start:"), "response:1");
+  host.run_jobs();
+  server.Advise("shut_seq:35");
+  EXPECT_EQ(next(c), "push:shut_seq:35");
+  server.Advise("remote_msg:a(30,0,11111111111111,,");
+  server.Advise("shut_seq:34");  // a countdown: it would wait its turn behind the status body
+  server.FlushSequence();
+  EXPECT_EQ(next(c), "push:shut_seq:34");
+  EXPECT_EQ(next(c), "push:remote_msg:a(30,0,11111111111111,,");
+}
+
 TEST_F(NoxServerTest, RequestsRunTheCommands) {
   ControlClient c;
   open(c);
