@@ -6,14 +6,33 @@
 #include "ipc/push_bodies.h"
 #include "logger/log_ops.h"
 #include "noxservice_app.h"
+#include "server/datagram.h"
 #include "server/noxserver.h"
 
-RemotePtr AppLinks::lookupSender(const sockaddr* from) { return app_.address_book().lookup(from); }
+RemotePtr AppLinks::lookupSender(const sockaddr* from) {
+  RemotePtr remote = app_.address_book().lookup(from);
+  if (!remote) app_.drop_tally().note(DropReason::UnknownSender);
+  return remote;
+}
+
+bool AppLinks::accept(const RemotePayload& payload) {
+  if (payload.len < datagram::kBodySize) {
+    app_.drop_tally().note(DropReason::TooShort);
+    return false;
+  }
+  if (!encrypted_body_in_range(payload.data, payload.len)) {
+    app_.drop_tally().note(DropReason::OutOfRange);
+    return false;
+  }
+  return true;
+}
 
 void AppLinks::deliver(RemotePayload&& payload) {
-  app_.datagram_queue().push(std::move(payload), [this](const RemotePayload& p) {
+  const DatagramQueue::Push pushed = app_.datagram_queue().push(std::move(payload), [this](const RemotePayload& p) {
     if (p.remote) app_.watch_table().noteReply(p.remote->name, clock_now(), std::rand());
   });
+  if (pushed == DatagramQueue::Push::QueuedOverOldest) app_.drop_tally().note(DropReason::RemoteQueueFull);
+  else if (pushed == DatagramQueue::Push::Refused) app_.drop_tally().note(DropReason::QueueFull);
 }
 
 std::string AppLinks::alias() { return app_.cfg()->alias(); }

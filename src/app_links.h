@@ -15,6 +15,8 @@ class AppLinks : public ReceiveSink, public SenderHost, public SequenceHost, pub
 
   // ReceiveSink (receiver thread)
   RemotePtr lookupSender(const sockaddr* from) override;
+  // Only a body that keeps to the notification format is queued; the rest is counted.
+  bool accept(const RemotePayload& payload) override;
   void deliver(RemotePayload&& payload) override;
 
   // SenderHost (sender thread, tree_mutex held)

@@ -15,6 +15,7 @@
 #include "model/tree.h"
 #include "server/address_book.h"
 #include "server/datagram.h"
+#include "server/drop_tally.h"
 #include "server/remote_payload.h"
 #include "watch_table.h"
 
@@ -27,6 +28,7 @@ class Sender;
 class Resolver;
 class SequenceGlue;
 class AppLinks;
+class WallDispatch;
 
 class NOXServiceApp : public wxAppConsole {
  public:
@@ -49,7 +51,9 @@ class NOXServiceApp : public wxAppConsole {
   void start_comm();
   bool stop_comm();
   // Rebuilds settings and device tree from the configuration file (main thread only).
-  void reload_config();
+  // On SIGHUP a file that cannot be loaded changes nothing. False only at start, when the
+  // path exists but cannot be read: the agent must not start then.
+  bool reload_config();
   // Saves settings and tree; the caller holds tree_mutex (jobs do).
   void save_config_job();
   // Callable from any thread; the job runs on the main thread with tree_mutex held.
@@ -68,6 +72,7 @@ class NOXServiceApp : public wxAppConsole {
   const wxString& base_dir() const { return base_dir_; }
   WatchTable& watch_table() { return watch_table_; }
   DatagramQueue& datagram_queue() { return datagram_queue_; }
+  DropTally& drop_tally() { return drop_tally_; }
   wxMutex& addr_lock() { return addr_lock_; }
   AddressBook& address_book() { return address_book_; }
   NOXServerUnix* server() { return server_.get(); }
@@ -100,11 +105,17 @@ class NOXServiceApp : public wxAppConsole {
   std::unique_ptr<Resolver> resolver_;
   std::unique_ptr<Sender> sender_;
   std::unique_ptr<SequenceGlue> sequence_;
+  std::unique_ptr<WallDispatch> wall_;  // the wall thread, from a successful start to OnExit
 
   wxString base_dir_;
+  // Set by the load at start: whether the save after binding must rewrite the file, and
+  // whether that rewrite leaves out something the file holds (so a backup is kept first).
+  bool start_save_needed_ = true;
+  bool start_file_incomplete_ = false;
   wxTimer main_timer_;
   wxTimer signal_timer_;  // picks up SIGTERM / SIGHUP flags promptly
   DatagramQueue datagram_queue_;  // has its own lock
+  DropTally drop_tally_;          // counters any thread may bump; reported by the main timer
   JobQueue job_queue_;  // has its own lock, taken after tree_mutex
   unsigned char query_block_[datagram::kQueryBlockSize] = {};
 

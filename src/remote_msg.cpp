@@ -29,6 +29,11 @@ void handle_one(RemotePayload& p, const RemoteMsgContext& ctx) {
   }
   cipher::decrypt(p.data, datagram::kBodySize, cipher::deviceKey);
   log_debug(wxString::Format("Receive data: %s from %s", wxString(body_hex_dump(p.data, datagram::kBodySize)), name));
+  // Nothing of a body outside the format's ranges may reach the remote.
+  if (!body_in_range(p.data)) {
+    log_debug(wxString::Format("Remote %s package out of range", name));
+    return;
+  }
 
   const uint32_t t = ctx.cfg.setting_time();
   const uint32_t d0 = remote.getUpsShutdownDelay();
@@ -43,14 +48,12 @@ void handle_one(RemotePayload& p, const RemoteMsgContext& ctx) {
   std::vector<int> restored, changed, active;
   EventParser(&remote, p.data, p.len, restored, changed, active);
 
-  for (int i : changed) {
-    LogMemo::instance().note_warning(remote.name, i);
-    make_msg_output()->event_warning(remote.name, i);
-  }
-  for (int i : restored) {
-    LogMemo::instance().note_restore(remote.name, i);
-    make_msg_output()->event_restore(remote.name, i);
-  }
+  // Users are told once per remote and change of state, on the occasions the event log
+  // writes its line: a warning whose value keeps changing is not told again.
+  for (int i : changed)
+    if (LogMemo::instance().note_warning(remote.name, i)) make_msg_output()->event_warning(remote.name, i);
+  for (int i : restored)
+    if (LogMemo::instance().note_restore(remote.name, i)) make_msg_output()->event_restore(remote.name, i);
   for (int i : active) {
     const int s = remote.getEventStatus(i);
     if (s == Shutting)

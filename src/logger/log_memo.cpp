@@ -10,14 +10,17 @@ LogMemo& LogMemo::instance() {
   return memo;
 }
 
-void LogMemo::note_warning(const std::string& name, int event) {
-  if (warned_.insert({name, event}).second) log_event_warning(name, event);
+bool LogMemo::note_warning(const std::string& name, int event) {
+  if (!warned_.insert({name, event}).second) return false;
+  log_event_warning(name, event);
+  return true;
 }
 
-void LogMemo::note_restore(const std::string& name, int event) {
-  if (warned_.erase({name, event}) == 0) return;
+bool LogMemo::note_restore(const std::string& name, int event) {
+  if (warned_.erase({name, event}) == 0) return false;
   log_event_restore(name, event);
   shutting_.erase({name, event});
+  return true;
 }
 
 void LogMemo::note_unaccepted_shutting(const std::string& name, int event) {

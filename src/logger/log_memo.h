@@ -10,8 +10,10 @@ class LogMemo {
  public:
   static LogMemo& instance();
 
-  void note_warning(const std::string& name, int event);
-  void note_restore(const std::string& name, int event);
+  // Each returns true when it wrote its line (or, for codes without a warning line, would
+  // have): the logged-in users are told on exactly those occasions too.
+  bool note_warning(const std::string& name, int event);
+  bool note_restore(const std::string& name, int event);
   void note_unaccepted_shutting(const std::string& name, int event);
   void note_shutting(const std::string& name, int event);
   void note_no_connect(const std::string& name);

@@ -2,16 +2,17 @@
 
 #include "helper/clock.h"
 #include "helper/msg_helper.h"
+#include "logger/escape.h"
 #include "logger/log_ops.h"
+#include "output/wall_command.h"
+#include "output/wall_dispatch.h"
 
 #include <atomic>
-#include <cerrno>
+#include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <ctime>
 #include <iostream>
-#include <sys/wait.h>
-#include <unistd.h>
+#include <utility>
 
 namespace {
 
@@ -49,11 +50,13 @@ std::string event_entry(const std::array<const char*, NOXMsgHelper::kEventTexts>
   return table[event];
 }
 
+// The name comes from the configuration or a card: its control characters are shown as text,
+// so it can neither add a line to the message nor steer a terminal.
 std::string event_layout(const char* topic, const std::string& who, const std::string& what, const std::string& now) {
   std::string text = kHeader;
   text += "Topic: " + std::string(topic) + "\n";
   text += "When: " + now + "\n";
-  text += "Who: " + who + "\n";
+  text += "Who: " + escape_controls(who) + "\n";
   text += "What: " + what + "\n";
   return text;
 }
@@ -62,40 +65,6 @@ std::string unreasonable_what(uint32_t setting_time, uint32_t device_delay) {
   return format("The UPS shutdown delay (%u)s isn't greater than the setting time (%u)s",
                 static_cast<unsigned>(device_delay), static_cast<unsigned>(setting_time));
 }
-
-// Removes the temporary file however broadcast leaves.
-class TempFile {
- public:
-  TempFile() : fd_(::mkstemp(name_)) {}
-  ~TempFile() {
-    if (fd_ < 0) return;
-    ::close(fd_);
-    ::unlink(name_);
-  }
-  TempFile(const TempFile&) = delete;
-  TempFile& operator=(const TempFile&) = delete;
-
-  bool ok() const { return fd_ >= 0; }
-  const char* name() const { return name_; }
-  bool write_all(const std::string& text) {
-    const char* p = text.data();
-    size_t left = text.size();
-    while (left > 0) {
-      ssize_t n = ::write(fd_, p, left);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return false;
-      p += n;
-      left -= static_cast<size_t>(n);
-    }
-    return true;
-  }
-
- private:
-  char name_[17] = "noxwallmsgXXXXXX";
-  int fd_;
-};
-
-bool command_succeeded(int status) { return status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0; }
 
 }  // namespace
 
@@ -173,47 +142,50 @@ void NOXMsgOutputCUI::show(const std::string& topic) {
 
 void NOXMsgOutputWall::event_warning(const std::string& who, int event) {
   std::string text = compose_event_warning(who, event, now_text());
-  broadcast(text);
+  send_event(text);
 }
 
 void NOXMsgOutputWall::event_restore(const std::string& who, int event) {
   std::string text = compose_event_restore(who, event, now_text());
-  broadcast(text);
+  send_event(text);
 }
 
 void NOXMsgOutputWall::unreasonable_time(const std::string& who, uint32_t setting_time, uint32_t device_delay) {
   std::string text = compose_unreasonable_time(who, setting_time, device_delay, now_text());
-  broadcast(text);
+  send_event(text);
 }
 
 void NOXMsgOutputWall::announce_delay(int action, int seconds) {
   std::string text = compose_announce_delay(action, seconds);
-  broadcast(text);
+  send_announcement(text);
 }
 
 void NOXMsgOutputWall::announce_script(int action, int seconds) {
   std::string text = compose_announce_script(action, seconds);
-  broadcast(text);
+  send_announcement(text);
 }
 
-// The message reaches the shell only as the contents of a file whose name mkstemp made
-// from letters and digits, so names from the cards are never parsed as commands. The
-// second form is for a wall that takes the message as arguments; it runs only when the
-// first one failed, so a host whose wall takes both forms does not see every message twice.
-// The substitution is quoted: the text arrives as one argument, without word splitting or
-// pathname expansion.
 void NOXMsgOutputWall::broadcast(std::string& text) {
-  {
-    TempFile file;
-    if (file.ok() && file.write_all(text)) {
-      const std::string name = file.name();
-      if (!command_succeeded(std::system(("wall " + name).c_str()))) {
-        int ignored = std::system(("wall \"$(cat " + name + ")\"").c_str());
-        (void)ignored;
-      }
-    }
-  }
+  wall_broadcast(text, std::chrono::steady_clock::now() + WallWorker::kCommandLimit);
   text.clear();
+}
+
+void NOXMsgOutputWall::send_event(std::string& text) {
+  if (WallDispatch* dispatch = wall_dispatch()) {
+    dispatch->post_event(std::move(text), clock_now());
+    text.clear();
+  } else {
+    broadcast(text);
+  }
+}
+
+void NOXMsgOutputWall::send_announcement(std::string& text) {
+  if (WallDispatch* dispatch = wall_dispatch()) {
+    dispatch->post_announcement(std::move(text));
+    text.clear();
+  } else {
+    broadcast(text);
+  }
 }
 
 std::shared_ptr<NOXMsgOutput> make_msg_output() {

@@ -42,8 +42,15 @@ class NOXMsgOutputWall : public NOXMsgOutputCUI {
   void announce_delay(int action, int seconds) override;
   void announce_script(int action, int seconds) override;
 
-  // Hands the finished text to wall through a temporary file in the working directory.
+  // Hands the finished text to wall through a temporary file in the working directory, at
+  // once, on the calling thread.
   virtual void broadcast(std::string& text);
+
+ protected:
+  // While the application runs its wall dispatch, messages go there (event messages rate
+  // limited, announcements always); otherwise straight to broadcast.
+  void send_event(std::string& text);
+  void send_announcement(std::string& text);
 };
 
 // The five message layouts, exposed for tests and for broadcast. `now` is the local time

@@ -10,6 +10,19 @@ bool has_marks(const unsigned char* buf, std::size_t n) {
   return buf && n > kMarkSize && buf[0] == kMark0 && buf[1] == kMark1;
 }
 
+bool body_in_range(const unsigned char body[kBodySize]) {
+  for (int i = 0; i < kEventCount; ++i)
+    if (body[kFlagOffset + i] > 1) return false;
+  return body[kSourceOffset] <= 2;
+}
+
+bool encrypted_body_in_range(const unsigned char* body, std::size_t len) {
+  if (!body || len < kBodySize) return false;
+  unsigned char plain[kBodySize];
+  std::memcpy(plain, body, kBodySize);
+  return cipher::decrypt(plain, kBodySize, cipher::deviceKey) && body_in_range(plain);
+}
+
 void encode_notification_body(const CardState& state, unsigned char body[kBodySize]) {
   std::memset(body, 0, kBodySize);
   for (int i = 0; i < kEventCount; ++i) {

@@ -46,6 +46,13 @@ struct CardState {
   uint8_t source = 0;                           // 0 not reported, 1 load segment, 2 master
 };
 
+// True when a decrypted body keeps to the format's own ranges: every event flag is 0 or 1
+// and the power source is 0, 1 or 2. Anything else is not a card's notification (a body
+// that decrypts from garbage fails with near certainty) and must not reach the tree.
+bool body_in_range(const unsigned char body[datagram::kBodySize]);
+// The same for a body as received (still encrypted); false when it is shorter than 96 bytes.
+bool encrypted_body_in_range(const unsigned char* body, std::size_t len);
+
 // The plain 96-byte body for state (bytes the agent does not read are zero).
 void encode_notification_body(const CardState& state, unsigned char body[datagram::kBodySize]);
 // The whole encrypted notification; out holds at least kNotificationSize bytes. len is set to

@@ -2,6 +2,7 @@
 
 #include <netdb.h>
 
+#include <atomic>
 #include <cstring>
 
 #include "helper/clock.h"
@@ -12,8 +13,21 @@ using namespace datagram;
 
 namespace {
 
+// The receiver's per-datagram trace lines, at most this many a second: in debug mode a flood
+// must not turn into a flood of log records held for the main thread.
+constexpr int kTraceLinesPerSecond = 20;
+
+bool trace_allowed() {
+  if (!debug_mode.load(std::memory_order_relaxed)) return false;  // a flood must not pay for the texts
+  static std::atomic<long long> second{0};
+  static std::atomic<int> used{0};
+  const long long now = static_cast<long long>(clock_now());
+  if (second.exchange(now) != now) used.store(0);
+  return used.fetch_add(1) < kTraceLinesPerSecond;
+}
+
 void log_unknown(const sockaddr* from, socklen_t fromlen) {
-  if (!debug_mode.load(std::memory_order_relaxed)) return;  // a flood must not pay for the texts
+  if (!trace_allowed()) return;
   // Room for any numeric IPv6 text with an interface scope: a short buffer would fail the
   // conversion and leave the line without its host.
   char host[NI_MAXHOST] = "";
@@ -45,8 +59,8 @@ Intake take_datagram(ReceiveSink& sink, const sockaddr* from, socklen_t fromlen,
   p.remote = remote;
   p.len = static_cast<uint32_t>(n - kMarkSize);
   std::memcpy(p.data, buf + kMarkSize, p.len);
+  if (!sink.accept(p)) return Intake::Refused;
   sink.deliver(std::move(p));
-  if (debug_mode.load(std::memory_order_relaxed))
-    log_debug(wxString::Format("Receive remote %s package", to_wide(remote->name)));
+  if (trace_allowed()) log_debug(wxString::Format("Receive remote %s package", to_wide(remote->name)));
   return Intake::Queued;
 }

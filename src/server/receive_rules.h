@@ -15,6 +15,9 @@ class ReceiveSink {
   virtual ~ReceiveSink() = default;
   // The remote whose resolved address and port equal the sender's, or null.
   virtual RemotePtr lookupSender(const sockaddr* from) = 0;
+  // Whether a payload from a known card may be queued at all; a refused one is dropped
+  // (the sink counts it) before it is queued or logged.
+  virtual bool accept(const RemotePayload& payload) { return true; }
   // Appends the payload to the queue and notes the reply, in one step under the queue's lock.
   virtual void deliver(RemotePayload&& payload) = 0;
 };
@@ -23,6 +26,7 @@ enum class Intake {
   Empty,          // a zero-length datagram: nothing to do
   UnknownSender,  // logged and dropped
   Malformed,      // from a known card, dropped after refreshing its lastRecvTime
+  Refused,        // from a known card, refused by the sink's accept
   Queued,         // handed to the sink
 };
 

@@ -67,7 +67,13 @@ all_connected() {  # every card named was reported connected
   for a in "$@"; do log_has "Connect to $a" || return 1; done
 }
 # handled_from ADDR: how many notifications of that card the agent has decoded (debug mode).
-handled_from() { cat Noxguard.txt 2>/dev/null | grep -cxF -- " from $1"; }
+# The dump's line feeds are written escaped, so the record ends in "\n from ADDR".
+handled_from() {
+  [ -f Noxguard.txt ] || { echo 0; return; }
+  awk -v addr="$1" 'BEGIN { tail = "\\n from " addr }
+    index($0, "Receive data: ") && substr($0, length($0) - length(tail) + 1) == tail { n++ }
+    END { print n + 0 }' Noxguard.txt
+}
 handled_at_least() { [ "$(handled_from "$1")" -ge "$2" ]; }
 
 # --- recorded commands --------------------------------------------------------------

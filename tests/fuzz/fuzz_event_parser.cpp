@@ -90,8 +90,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* in, size_t size) {
     require(std::memcmp(p.data, dgram.data() + 2, p.len) == 0);
     for (size_t i = p.len; i < RemotePayload::kDataSize; ++i) require(p.data[i] == 0);
     // What the main thread does with it.
-    if (p.len < datagram::kBodySize) continue;
+    if (p.len < datagram::kBodySize) {
+      require(!encrypted_body_in_range(p.data, p.len));
+      continue;
+    }
+    // The receiver's range check on the encrypted body agrees with the one on the plain body.
+    const bool in_range = encrypted_body_in_range(p.data, p.len);
     require(cipher::decrypt(p.data, datagram::kBodySize, cipher::deviceKey));
+    require(in_range == body_in_range(p.data));
     std::vector<int> restored, changed, active;
     EventParser(remote.get(), p.data, p.len, restored, changed, active);
     for (const auto* list : {&restored, &changed, &active})

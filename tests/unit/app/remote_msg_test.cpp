@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "cipher/block_cipher.h"
 #include "remote_msg.h"
 #include "sender_fixtures.h"
 
@@ -270,6 +271,62 @@ TEST_F(RemoteMsgTest, PayloadsAreHandledInArrivalOrder) {
   handle(std::move(batch));
   EXPECT_EQ(pushes.texts, (Lines{"remote_msg:ups2(400,2,11111111111111,,", "remote_msg:ups1(300,2,11111111111111,,",
                                  "remote_msg:ups2(500,2,11111111111111,,"}));
+}
+
+TEST_F(RemoteMsgTest, ABodyOutsideTheFormatNeverReachesTheRemote) {
+  handle(payload(ups1, plain()));
+  ASSERT_EQ(ups1->getConnStatus(), Connected);
+  const std::string before = ups1->eventStatusText();
+  struct Case {
+    const char* what;
+    std::size_t offset;
+    unsigned char value;
+  } cases[] = {{"event flag 2", datagram::kFlagOffset + AcFail, 2}, {"power source 7", datagram::kSourceOffset, 7}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    unsigned char body[datagram::kBodySize];
+    CardState s = plain(30, 2);  // a changed delay: it must not be taken either
+    s.warnings[OverTp] = 9;
+    encode_notification_body(s, body);
+    body[c.offset] = c.value;
+    ASSERT_TRUE(cipher::encrypt(body, sizeof body, cipher::deviceKey));
+    RemotePayload p;
+    p.remote = ups1;
+    std::memcpy(p.data, body, sizeof body);
+    p.len = sizeof body;
+    pushes.texts.clear();
+    wall_records().clear();
+    logged();
+    handle(std::move(p));
+    EXPECT_TRUE(has_line(logged(), "Remote ups1 package out of range"));
+    EXPECT_EQ(ups1->eventStatusText(), before);
+    EXPECT_EQ(ups1->getUpsShutdownDelay(), 300u);
+    EXPECT_EQ(ups1->getPowerSource(), 2);
+    EXPECT_TRUE(pushes.texts.empty());
+    EXPECT_TRUE(wall_records().empty());
+  }
+}
+
+TEST_F(RemoteMsgTest, UsersAreToldOncePerStateChangeNotForEveryNewWarningValue) {
+  struct Step {
+    uint8_t overtp;
+    Lines walls;
+  } steps[] = {
+      {5, {"event_warning ups1 3"}},
+      {6, {}},  // another warning value: logged state unchanged, nobody told again
+      {7, {}},
+      {0, {"event_restore ups1 3"}},
+      {0, {}},
+      {8, {"event_warning ups1 3"}},  // a new warning after the restoration is told again
+  };
+  for (const auto& st : steps) {
+    SCOPED_TRACE(std::to_string(st.overtp));
+    CardState s = plain();
+    s.warnings[OverTp] = st.overtp;
+    wall_records().clear();
+    handle(payload(ups1, s));
+    EXPECT_EQ(wall_records(), st.walls);
+  }
 }
 
 }  // namespace

@@ -9,6 +9,8 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iterator>
 #include <memory>
 #include <regex>
 #include <string>
@@ -149,8 +151,8 @@ TEST_F(NOXLoggerTest, TrimsTheOldestHundredLinesPastAThousand) {
       {0, 1001, 901, "new 101"},   // the 1001st line trims
       {950, 51, 901, "old 101"},   // the trimmed lines are the oldest ones
       {0, 1006, 906, "new 101"},   // lines after a trim land in the trimmed file
-      {1200, 1, 1101, "old 101"},  // a long file loses 100 lines at each new line...
-      {1200, 3, 903, "old 301"},   // ...until it is back at 1000
+      {1200, 1, 901, "old 301"},   // a long file is cut at once to the newest 901 lines...
+      {1200, 3, 903, "old 301"},   // ...and later lines are plain appends
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.existing) + " + " + std::to_string(c.logged));
@@ -193,7 +195,7 @@ TEST_F(NOXLoggerTest, AFileThatCannotBeOpenedLosesLinesSilently) {
   EXPECT_FALSE(fs::exists(missing));
 }
 
-TEST_F(NOXLoggerTest, AnUnconvertibleCharacterDoesNotLoseTheLine) {
+TEST_F(NOXLoggerTest, NonAsciiTextIsWrittenAsUtf8UnderTheCLocale) {
   const std::string saved = std::setlocale(LC_CTYPE, nullptr);
   std::setlocale(LC_CTYPE, "C");
   start();
@@ -202,7 +204,7 @@ TEST_F(NOXLoggerTest, AnUnconvertibleCharacterDoesNotLoseTheLine) {
   std::setlocale(LC_CTYPE, saved.c_str());
   auto lines = read_lines(file_);
   ASSERT_EQ(1u, lines.size());
-  EXPECT_EQ("caf? ok", body(lines[0]));
+  EXPECT_EQ("caf\xc3\xa9 ok", body(lines[0]));
 }
 
 TEST_F(NOXLoggerTest, RecordsOfOtherThreadsReachTheFileWhenTheMainThreadFlushes) {
@@ -231,6 +233,136 @@ TEST_F(NOXLoggerTest, DestructionRestoresThePreviousTargetAfterWritingPendingRec
   EXPECT_EQ("late record", body(lines[0]));
   wxLogMessage("after");
   EXPECT_EQ(std::vector<std::string>{"after"}, previous.take());
+}
+
+// Refusal reports land here instead of standard error and syslog.
+std::vector<std::string>& refusals() {
+  static std::vector<std::string> lines;
+  return lines;
+}
+void record_refusal(const std::string& line) { refusals().push_back(line); }
+
+class NOXLoggerFileRulesTest : public NOXLoggerTest {
+ protected:
+  void SetUp() override {
+    NOXLoggerTest::SetUp();
+    refusals().clear();
+    NOXLogger::set_refusal_report(&record_refusal);
+  }
+  void TearDown() override {
+    NOXLogger::set_refusal_report(nullptr);
+    NOXLoggerTest::TearDown();
+  }
+  std::string slurp(const fs::path& p) {
+    std::ifstream in(p);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+};
+
+TEST_F(NOXLoggerFileRulesTest, APathThatIsNotItsOwnRegularFileIsRefusedAndNothingIsWritten) {
+  const fs::path victim = dir_ / "passwd-copy";
+  struct Case {
+    const char* what;
+    std::function<void()> make;  // puts something at file_
+    const char* reason;
+  } cases[] = {
+      {"symbolic link to a file", [&] { fs::create_symlink(victim, file_); }, "symbolic link"},
+      {"dangling symbolic link", [&] { fs::create_symlink(dir_ / "absent", file_); }, "symbolic link"},
+      {"hard link to a file", [&] { fs::create_hard_link(victim, file_); }, "hard link"},
+      {"directory", [&] { fs::create_directory(file_); }, "not a regular file"},
+      {"FIFO", [&] { ASSERT_EQ(0, mkfifo(file_.c_str(), 0644)); }, "not a regular file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(file_);
+    fs::remove(dir_ / "absent");
+    {
+      std::ofstream out(victim);
+      out << "root:x:0:0:root:/root:/bin/bash\n";
+    }
+    fs::permissions(victim, fs::perms::owner_read | fs::perms::owner_write);
+    refusals().clear();
+    c.make();
+
+    NOXLogger& logger = start();
+    EXPECT_FALSE(logger.is_open());
+    ASSERT_EQ(1u, refusals().size());
+    EXPECT_NE(std::string::npos, refusals()[0].find(file_.string())) << refusals()[0];
+    EXPECT_NE(std::string::npos, refusals()[0].find(c.reason)) << refusals()[0];
+    log_lines(1001);  // writes and trims, or would
+    stop();
+    EXPECT_EQ("root:x:0:0:root:/root:/bin/bash\n", slurp(victim));
+    EXPECT_EQ(fs::perms::owner_read | fs::perms::owner_write, fs::status(victim).permissions() & fs::perms::all);
+    EXPECT_FALSE(fs::exists(dir_ / "absent"));
+    EXPECT_EQ(1u, refusals().size());
+  }
+}
+
+TEST_F(NOXLoggerFileRulesTest, AnOrdinaryFileOrAMissingOneIsNoRefusal) {
+  start();
+  stop();
+  write_numbered(file_, 3);
+  start();
+  EXPECT_TRUE(logger_->is_open());
+  EXPECT_EQ(3u, logger_->line_count());
+  stop();
+  EXPECT_TRUE(refusals().empty());
+}
+
+TEST_F(NOXLoggerFileRulesTest, AFileFarOverTheLimitIsCutInOnePassOnTheOpenFile) {
+  {
+    std::ofstream out(file_);
+    for (int i = 1; i <= 200000; ++i) out << "debug trace line number " << i << " of a long run\n";
+  }
+  fs::permissions(file_, fs::perms(0666));  // as left under a cleared umask
+  struct stat before {};
+  ASSERT_EQ(0, stat(file_.c_str(), &before));
+
+  start();
+  EXPECT_EQ(NOXLogger::kMaxLines + 1, logger_->line_count());  // counted from the end only
+  wxLogMessage("first new line");
+  EXPECT_EQ(NOXLogger::kKeptLines, logger_->line_count());
+  auto lines = read_lines(file_);
+  ASSERT_EQ(NOXLogger::kKeptLines, lines.size());
+  EXPECT_EQ("debug trace line number 199101 of a long run", lines.front());
+  EXPECT_EQ("first new line", body(lines.back()));
+
+  // Later lines are appends, landing after the kept ones.
+  wxLogMessage("second new line");
+  EXPECT_EQ(NOXLogger::kKeptLines + 1, logger_->line_count());
+  stop();
+  lines = read_lines(file_);
+  ASSERT_EQ(NOXLogger::kKeptLines + 1, lines.size());
+  EXPECT_EQ("second new line", body(lines.back()));
+
+  struct stat after {};
+  ASSERT_EQ(0, stat(file_.c_str(), &after));
+  EXPECT_EQ(before.st_ino, after.st_ino);  // the same file, cut in place
+  EXPECT_EQ(0644u, after.st_mode & 07777);
+  EXPECT_TRUE(other_files().empty());
+}
+
+TEST_F(NOXLoggerFileRulesTest, ALastLineWithoutItsLineFeedCounts) {
+  {
+    std::ofstream out(file_);
+    for (int i = 1; i <= 1000; ++i) out << "old " << i << (i < 1000 ? "\n" : "");
+  }
+  start();
+  EXPECT_EQ(1000u, logger_->line_count());
+  stop();
+}
+
+TEST_F(NOXLoggerTest, ControlCharactersOfARecordAreWrittenEscapedSoItStaysOneLine) {
+  start();
+  wxLogMessage("%s", wxString("Connect to myhost\nevil::0:0:x:/root:/bin/sh"));
+  wxLogMessage("%s", wxString("tab\tcr\resc\x1b[2Jdel\x7f back\\slash"));
+  wxLogMessage("%s", wxString(L"c1 \u009b end"));
+  stop();
+  auto lines = read_lines(file_);
+  ASSERT_EQ(3u, lines.size());
+  EXPECT_EQ("Connect to myhost\\nevil::0:0:x:/root:/bin/sh", body(lines[0]));
+  EXPECT_EQ("tab\\tcr\\resc\\x1b[2Jdel\\x7f back\\slash", body(lines[1]));
+  EXPECT_EQ("c1 \\u009b end", body(lines[2]));
 }
 
 }  // namespace

@@ -1,12 +1,15 @@
 // broadcast() runs real shell commands. These tests point PATH, in this process, at a
 // folder that holds only a recording `wall` and a `cat` link, so no host wall is reached.
 #include "output/msg_output.h"
+#include "output/wall_command.h"
 
 #include "model/events.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <thread>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -182,6 +185,42 @@ TEST_F(Broadcast, EventOperationsReachWall) {
       "Who: ups-a\nWhat: Utility power is not available\n");
   EXPECT_TRUE(std::regex_match(got[0].file, shape)) << got[0].file;
   EXPECT_TRUE(leftovers().empty());
+}
+
+// A process that is gone, or only waits to be reaped by someone else.
+bool ended(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return true;
+  const auto close = line.rfind(')');
+  return close != std::string::npos && line.size() > close + 2 && line[close + 2] == 'Z';
+}
+
+TEST_F(Broadcast, AHangingWallIsKilledAtTheDeadline) {
+  std::ofstream(fakes_ / "wall", std::ios::trunc) << "#!/bin/bash\n"
+                                                      "echo $$ >> '" << rec_.string() << "/pids'\n"
+                                                      "exec /bin/sleep 60\n";
+  const auto start = std::chrono::steady_clock::now();
+  wall_broadcast(compose_announce_delay(1, 10), start + std::chrono::milliseconds(300));
+  std::vector<pid_t> pids;
+  std::ifstream in(rec_ / "pids");
+  for (pid_t p; in >> p;) pids.push_back(p);
+  ASSERT_FALSE(pids.empty());
+  for (pid_t p : pids) {
+    bool gone = false;
+    for (int i = 0; i < 200 && !(gone = ended(p)); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(gone) << "wall " << p << " still runs";
+  }
+  EXPECT_TRUE(leftovers().empty());
+}
+
+TEST_F(Broadcast, ControlCharactersInANameAreShownAsText) {
+  NOXMsgOutputWall wall;
+  wall.event_warning("ups\nWhat: forged\x1b[2J", AcFail);
+  auto got = calls();
+  ASSERT_EQ(1u, got.size());
+  EXPECT_NE(std::string::npos, got[0].file.find("Who: ups\\nWhat: forged\\x1b[2J\nWhat: Utility power is not available\n"))
+      << got[0].file;
 }
 
 }  // namespace

@@ -112,4 +112,47 @@ TEST_F(ReceiveRulesTest, DebugLinesNameTheSender) {
   debug_mode = saved;
 }
 
+// A sink that refuses every payload, as the application refuses bodies outside the format.
+class RefusingSink : public BookSink {
+ public:
+  bool accept(const RemotePayload& p) override {
+    ++asked;
+    return false;
+  }
+  int asked = 0;
+};
+
+TEST_F(ReceiveRulesTest, APayloadTheSinkRefusesIsNeitherQueuedNorLoggedButRefreshesTheCard) {
+  RefusingSink refusing;
+  refusing.book.rebuild(root);
+  const bool saved = debug_mode.exchange(true);
+  ScopedCapture cap;
+  Resolved from("127.0.0.1", "2993");
+  const auto d = marked(98);
+  card->lastRecvTime = 0;
+  EXPECT_EQ(Intake::Refused, take_datagram(refusing, from.addr(), from.info->ai_addrlen, d.data(), d.size()));
+  EXPECT_EQ(1, refusing.asked);
+  EXPECT_EQ(0u, refusing.queue.size());
+  EXPECT_TRUE(refusing.replies.empty());
+  EXPECT_EQ(clock.now(), card->lastRecvTime.load());
+  EXPECT_TRUE(cap.take().empty());
+  debug_mode = saved;
+}
+
+TEST_F(ReceiveRulesTest, AFloodWritesAFewTraceLinesASecondNotOneADatagram) {
+  const bool saved = debug_mode.exchange(true);
+  ScopedCapture cap;
+  clock.advance(10);
+  for (int i = 0; i < 500; ++i) take("127.0.0.9", "4000", marked(98));
+  for (int i = 0; i < 500; ++i) take("127.0.0.1", "2993", marked(98));
+  const auto first = cap.take();
+  EXPECT_GT(first.size(), 0u);
+  EXPECT_LE(first.size(), 20u);
+  EXPECT_EQ(500, sink.replies["card"]);  // every datagram is still taken as before
+  clock.advance(1);  // a new second has room again
+  take("127.0.0.1", "2993", marked(98));
+  EXPECT_EQ((std::vector<std::string>{"Receive remote card package"}), cap.take());
+  debug_mode = saved;
+}
+
 }  // namespace

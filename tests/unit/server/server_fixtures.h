@@ -27,7 +27,8 @@ class BookSink : public ReceiveSink {
   }
 
   AddressBook book;
-  DatagramQueue queue;
+  // Room for every datagram the endpoint tests send: they count what the receiver read.
+  DatagramQueue queue{1u << 16, 1u << 16};
   std::map<std::string, int> replies;  // written under the queue's lock
 };
 

@@ -1,0 +1,41 @@
+// Where the agent's messages to logged-in users go while it runs: event messages are rate
+// limited (WallRate) and queued to the wall thread (WallWorker); the announcements of the
+// shutdown sequence are never held back and keep their order with the rest. Composed on the
+// main thread, broadcast on the worker: the main thread never waits for wall.
+#pragma once
+
+#include <ctime>
+#include <string>
+
+#include "output/wall_rate.h"
+#include "output/wall_worker.h"
+
+class WallDispatch {
+ public:
+  explicit WallDispatch(WallWorker::Runner runner);
+
+  void start() { worker_.start(); }
+  void stop() { worker_.stop(); }
+
+  // Main thread. `now` comes from the clock seam.
+  void post_event(std::string text, std::time_t now);
+  void post_announcement(std::string text);
+  // Each main-timer tick: once a window is over, one log line and one summary message
+  // tell how many event messages were held back in it.
+  void tick(std::time_t now);
+
+  WallWorker& worker() { return worker_; }
+
+ private:
+  WallRate rate_;         // main thread only
+  unsigned refused_ = 0;  // event messages the full queue refused, told with the next summary
+  WallWorker worker_;
+};
+
+// The summary message: header, then the count.
+std::string compose_held_back(unsigned count);
+
+// The dispatch the wall output uses while the application runs (null: broadcast at once, on
+// the calling thread). Set and cleared by the application on the main thread.
+void set_wall_dispatch(WallDispatch* dispatch);
+WallDispatch* wall_dispatch();
