@@ -175,6 +175,7 @@ void ShutdownSequence::end_script(int how) {
 }
 
 void ShutdownSequence::shut() {
+  host_.pusher().FlushSequence();
   const int action = host_.config().action();
   wxLogMessage("System start %s", to_wide(NOXMsgHelper::action_name_text(action)));
   if (!exec_protect_action(action)) wxLogMessage("Execute protect action failed");

@@ -11,6 +11,9 @@ class PushSink {
   virtual ~PushSink() = default;
   // Must not block the caller on the user interface.
   virtual void Advise(const wxString& text) = 0;
+  // The protective action follows: shutdown-sequence texts still waiting go out first,
+  // as soon as each client can take them. Never waits for a client.
+  virtual void FlushSequence() {}
 };
 
 class NullPushSink : public PushSink {
@@ -29,6 +32,10 @@ class PushRelay : public PushSink {
   void Advise(const wxString& text) override {
     std::lock_guard<std::mutex> g(lock_);
     if (target_) target_->Advise(text);
+  }
+  void FlushSequence() override {
+    std::lock_guard<std::mutex> g(lock_);
+    if (target_) target_->FlushSequence();
   }
 
  private:

@@ -46,4 +46,31 @@ bool MessageReader::take_unterminated(std::string& text) {
   return true;
 }
 
+void RequestReader::feed(const unsigned char* data, std::size_t len) {
+  raw_.insert(raw_.end(), data, data + len);
+  const std::size_t whole = raw_.size() / 16 * 16;
+  if (whole == 0) return;
+  cipher::decrypt(raw_.data(), whole, cipher::kChannelKey);
+  plain_.append(reinterpret_cast<const char*>(raw_.data()), whole);
+  raw_.erase(raw_.begin(), raw_.begin() + whole);
+}
+
+RequestReader::Next RequestReader::next(std::string& text) {
+  const std::size_t zero = plain_.find('\0');
+  if (zero == std::string::npos) return plain_.size() > kMaxFrame ? Next::TooLong : Next::None;
+  const std::size_t frame = (zero / 16 + 1) * 16;
+  if (frame > kMaxFrame) return Next::TooLong;
+  text = plain_.substr(0, zero);
+  plain_.erase(0, frame);
+  return Next::Message;
+}
+
+bool RequestReader::take_unterminated(std::string& text) {
+  if (plain_.empty() || !raw_.empty() || plain_.find('\0') != std::string::npos || plain_.size() > kMaxFrame)
+    return false;
+  text.swap(plain_);
+  plain_.clear();
+  return true;
+}
+
 }  // namespace ipc

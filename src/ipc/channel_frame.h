@@ -10,8 +10,8 @@
 
 namespace ipc {
 
-// The agent reads at most this many bytes per message. Outgoing frames may be longer:
-// a long answer or push goes out whole rather than cut.
+// The longest message the agent takes in: a frame of more bytes is a protocol error, and
+// nothing of it runs. Outgoing frames may be longer: a long answer or push goes out whole.
 constexpr std::size_t kMaxFrame = 1024;
 
 constexpr const char kRequestPrefix[] = "request:";
@@ -48,6 +48,28 @@ class MessageReader {
 
  private:
   std::string plain_;  // decrypted whole blocks not yet taken
+  std::vector<unsigned char> raw_;  // an incomplete block, still encrypted
+};
+
+// The agent's side of the stream: cuts the messages a peer sends out of the bytes as they
+// arrive, one frame at a time. A frame ends with the block that holds its text's first zero
+// byte; a text that fills its blocks has no zero byte and ends where the peer's data pauses
+// (take_unterminated, called by the reader once it has emptied the socket). A frame longer
+// than kMaxFrame is refused whole: the reader must then drop the peer.
+class RequestReader {
+ public:
+  enum class Next { None, Message, TooLong };
+
+  void feed(const unsigned char* data, std::size_t len);
+  // The next whole message, or None while none is complete, or TooLong.
+  Next next(std::string& text);
+  // Whole blocks without a zero byte and no partial block after them: one message.
+  bool take_unterminated(std::string& text);
+  // Part of a frame is waiting for the rest.
+  bool partial() const { return !plain_.empty() || !raw_.empty(); }
+
+ private:
+  std::string plain_;               // decrypted whole blocks not yet taken
   std::vector<unsigned char> raw_;  // an incomplete block, still encrypted
 };
 

@@ -1,6 +1,7 @@
 #include "ipc/control_client.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -34,14 +35,14 @@ void ControlClient::close() {
   reader_ = MessageReader();
 }
 
-ControlClient::Connect ControlClient::connect(const std::string& path) {
+ControlClient::Connect ControlClient::connect(const std::string& path, int timeout_ms) {
   close();
   sockaddr_un addr{};
   if (path.empty() || path.size() >= sizeof addr.sun_path) {
     error_ = "socket path too long";
     return Connect::Failed;
   }
-  fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd_ < 0) {
     error_ = std::strerror(errno);
     return Connect::Failed;
@@ -49,15 +50,32 @@ ControlClient::Connect ControlClient::connect(const std::string& path) {
   addr.sun_family = AF_UNIX;
   std::memcpy(addr.sun_path, path.data(), path.size());
   const socklen_t len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + path.size());
-  if (::connect(fd_, reinterpret_cast<const sockaddr*>(&addr), len) != 0) {
+  const steady::time_point deadline = steady::now() + std::chrono::milliseconds(timeout_ms < 0 ? 0 : timeout_ms);
+  for (;;) {
+    if (::connect(fd_, reinterpret_cast<const sockaddr*>(&addr), len) == 0) {
+      // Reads and sends bound their own waits; the socket itself blocks as a plain one does.
+      const int flags = ::fcntl(fd_, F_GETFL, 0);
+      if (flags >= 0) ::fcntl(fd_, F_SETFL, flags & ~O_NONBLOCK);
+      return Connect::Ok;
+    }
     const int e = errno;
+    if (e == EINTR) continue;
+    if (e == EAGAIN || e == EINPROGRESS) {
+      // The agent's waiting line is full; a Unix socket cannot be polled for room in it.
+      if (timeout_ms >= 0 && ms_left(deadline) == 0) {
+        error_ = "the agent did not take the connection in time";
+        close();
+        return Connect::Timeout;
+      }
+      ::poll(nullptr, 0, 20);
+      continue;
+    }
     error_ = std::strerror(e);
     close();
     if (e == ENOENT || e == ECONNREFUSED || e == ENOTDIR) return Connect::NotRunning;
     if (e == EACCES || e == EPERM) return Connect::AccessDenied;
     return Connect::Failed;
   }
-  return Connect::Ok;
 }
 
 bool ControlClient::send(const std::string& text) {

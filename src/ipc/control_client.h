@@ -15,7 +15,7 @@ namespace ipc {
 
 class ControlClient {
  public:
-  enum class Connect { Ok, NotRunning, AccessDenied, Failed };
+  enum class Connect { Ok, NotRunning, AccessDenied, Failed, Timeout };
   enum class Read { Message, Timeout, Closed, Interrupted, Error };
   static constexpr int kPauseMs = 200;
 
@@ -24,7 +24,9 @@ class ControlClient {
   ControlClient(const ControlClient&) = delete;
   ControlClient& operator=(const ControlClient&) = delete;
 
-  Connect connect(const std::string& path);
+  // Waits at most timeout_ms (negative: as long as it takes) for the agent to take the
+  // connection; an agent whose waiting line is full makes a plain connect block.
+  Connect connect(const std::string& path, int timeout_ms = -1);
   void close();
   bool is_open() const { return fd_ >= 0; }
   int fd() const { return fd_; }

@@ -8,16 +8,16 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-#include <cstddef>
+#include <algorithm>
 #include <cstring>
-#include <vector>
 
-#include "ipc/channel_frame.h"
 #include "ipc/socket_io.h"
 #include "ipc/text_split.h"
 #include "logger/log_ops.h"
 
 namespace {
+
+using std::chrono::milliseconds;
 
 // Longest wait of one poll cycle; the thread looks for a stop request between cycles.
 constexpr int kPollMs = 500;
@@ -30,6 +30,19 @@ void set_cloexec(int fd) {
 // Texts cross the channel in the locale's multibyte form; bytes without a wide form
 // read as an empty text, as everywhere else in the agent.
 std::string checked_text(const std::string& raw) { return to_narrow(to_wide(raw)); }
+
+// Whole milliseconds until `when`, rounded up so a wait never ends just before it.
+int ms_until(IPCConnection::SteadyClock::time_point when, IPCConnection::SteadyClock::time_point now) {
+  if (when <= now) return 0;
+  return static_cast<int>(std::chrono::duration_cast<milliseconds>(when - now).count()) + 1;
+}
+
+bool append_frame(const std::string& text, std::string& out) {
+  std::vector<unsigned char> frame;
+  if (!ipc::frame_text(text, frame)) return false;
+  out.append(reinterpret_cast<const char*>(frame.data()), frame.size());
+  return true;
+}
 
 }  // namespace
 
@@ -47,48 +60,124 @@ IPCConnection::IPCConnection() {
 }
 
 IPCConnection::~IPCConnection() {
-  if (peer_sock_ >= 0) ::close(peer_sock_);
+  for (auto& p : peers_)
+    if (p->fd >= 0) ::close(p->fd);
   for (int fd : wake_)
     if (fd >= 0) ::close(fd);
 }
 
-void IPCConnection::Disconnect() { ClosePeer(); }
+void IPCConnection::Disconnect() {
+  for (auto& p : peers_) ClosePeer(*p);
+  ForgetClosedPeers();
+}
 
-void IPCConnection::ClosePeer() {
-  std::lock_guard<std::recursive_mutex> g(conn_lock_);
-  if (peer_sock_ >= 0) {
-    ::close(peer_sock_);
-    peer_sock_ = -1;
-  }
-  SetAdvising(false);
+void IPCConnection::ClosePeer(Peer& peer) {
+  std::lock_guard<std::mutex> g(peers_lock_);
+  if (peer.fd >= 0) ::close(peer.fd);
+  peer.fd = -1;
+  peer.advising = false;
+  peer.pushes.clear();
+}
+
+void IPCConnection::ForgetClosedPeers() {
+  std::lock_guard<std::mutex> g(peers_lock_);
+  peers_.erase(std::remove_if(peers_.begin(), peers_.end(), [](const auto& p) { return p->fd < 0; }),
+               peers_.end());
+}
+
+bool IPCConnection::AddPeer(int fd) {
+  std::lock_guard<std::mutex> g(peers_lock_);
+  if (peers_.size() >= kMaxPeers) return false;
+  auto peer = std::make_unique<Peer>();
+  peer->fd = fd;
+  peer->id = next_id_++;
+  peer->pushes = ipc::PushQueue(spacing_);
+  peers_.push_back(std::move(peer));
+  return true;
 }
 
 bool IPCConnection::SetAdvising(bool on) {
-  std::lock_guard<std::mutex> g(queue_lock_);
-  const bool was = advising_;
-  advising_ = on;
-  if (!on) pushes_.clear();
+  if (!current_) return false;
+  std::lock_guard<std::mutex> g(peers_lock_);
+  const bool was = current_->advising;
+  current_->advising = on;
+  if (!on) current_->pushes.clear();
+  // Pushes (re)started: the full state follows, unchanged remotes included.
+  if (on) current_->pushes.forget_sent();
   return was;
 }
 
 bool IPCConnection::IsAdvising() const {
-  std::lock_guard<std::mutex> g(queue_lock_);
-  return advising_;
+  std::lock_guard<std::mutex> g(peers_lock_);
+  return std::any_of(peers_.begin(), peers_.end(), [](const auto& p) { return p->fd >= 0 && p->advising; });
 }
 
-void IPCConnection::SetPushLimits(std::size_t capacity, std::chrono::milliseconds spacing) {
-  std::lock_guard<std::mutex> g(queue_lock_);
-  pushes_ = ipc::PushQueue(capacity, spacing);
+std::size_t IPCConnection::PeerCount() const {
+  std::lock_guard<std::mutex> g(peers_lock_);
+  return static_cast<std::size_t>(
+      std::count_if(peers_.begin(), peers_.end(), [](const auto& p) { return p->fd >= 0; }));
+}
+
+std::size_t IPCConnection::QueuedPushes() const {
+  std::lock_guard<std::mutex> g(peers_lock_);
+  std::size_t n = 0;
+  for (const auto& p : peers_) n += p->pushes.size();
+  return n;
+}
+
+void IPCConnection::SetPushSpacing(milliseconds spacing) {
+  std::lock_guard<std::mutex> g(peers_lock_);
+  spacing_ = spacing;
+  for (auto& p : peers_) p->pushes = ipc::PushQueue(spacing);
 }
 
 bool IPCConnection::QueuePush(const std::string& body) {
+  bool any = false;
   {
-    std::lock_guard<std::mutex> g(queue_lock_);
-    if (!advising_) return false;
-    pushes_.add(body);
+    std::lock_guard<std::mutex> g(peers_lock_);
+    for (auto& p : peers_) {
+      if (p->fd < 0 || !p->advising) continue;
+      p->pushes.add(body);
+      any = true;
+    }
+  }
+  if (any) Wake();
+  return any;
+}
+
+bool IPCConnection::QueuePushTo(PeerId peer, const std::string& body) {
+  bool found = false;
+  {
+    std::lock_guard<std::mutex> g(peers_lock_);
+    for (auto& p : peers_) {
+      if (p->id != peer || p->fd < 0 || !p->advising) continue;
+      p->pushes.add(body);
+      found = true;
+    }
+  }
+  if (found) Wake();
+  return found;
+}
+
+void IPCConnection::SequenceFirst() {
+  {
+    std::lock_guard<std::mutex> g(peers_lock_);
+    for (auto& p : peers_) p->pushes.sequence_first();
   }
   Wake();
-  return true;
+}
+
+void IPCConnection::FlushBeforeClose() {
+  const auto now = SteadyClock::now();
+  for (auto& p : peers_) {
+    if (p->fd < 0) continue;
+    {
+      std::lock_guard<std::mutex> g(peers_lock_);
+      p->pushes.sequence_first();
+    }
+    if (!p->out.empty() && !Flush(*p, now)) continue;
+    if (p->out.empty()) WriteTo(*p, now);
+  }
 }
 
 void IPCConnection::Wake() {
@@ -104,67 +193,99 @@ void IPCConnection::DrainWake() {
   }
 }
 
-int IPCConnection::PushDueIn() const {
-  std::lock_guard<std::mutex> g(queue_lock_);
-  if (!advising_ || pushes_.empty()) return -1;
-  const auto wait = pushes_.wait(ipc::PushQueue::Clock::now());
-  if (wait == ipc::PushQueue::Clock::duration::zero()) return 0;
-  // Round up, so the wait never ends just before the push is due.
-  return static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(wait).count()) + 1;
-}
-
-bool IPCConnection::SendFrame(const std::string& text) {
-  std::vector<unsigned char> frame;
-  if (!ipc::frame_text(text, frame)) return false;
-  return ipc::send_all(peer_sock_, frame.data(), frame.size());
-}
-
-int IPCConnection::Write(const std::string& text) {
-  std::lock_guard<std::recursive_mutex> g(conn_lock_);
-  if (peer_sock_ < 0) return 0;
-  const int ready = ipc::wait_fd(peer_sock_, POLLOUT, 0);
-  if (ready < 0) {
-    ClosePeer();
-    OnError("Error select in write");
-    return -1;
+bool IPCConnection::Flush(Peer& peer, SteadyClock::time_point now) {
+  while (!peer.out.empty()) {
+    const ssize_t n = ::send(peer.fd, peer.out.data(), peer.out.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n > 0) {
+      peer.out.erase(0, static_cast<std::size_t>(n));
+      peer.out_progress = now;
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
+    const char* error = peer.out_is_push ? "Error send in write" : "Error send in request";
+    ClosePeer(peer);
+    OnError(error);
+    return false;
   }
-  if (ready == 0) return 0;
-  if (!SendFrame(text)) {
-    ClosePeer();
-    OnError("Error send in write");
-    return -1;
+  return true;
+}
+
+void IPCConnection::WriteTo(Peer& peer, SteadyClock::time_point now) {
+  if (!peer.out.empty()) {
+    if (!Flush(peer, now)) return;
+    if (!peer.out.empty() && now - peer.out_progress >= kWriteStallLimit) {
+      // A peer that stopped reading: it gives up its slot, the others go on.
+      const char* error = peer.out_is_push ? "Error send in write" : "Error send in request";
+      ClosePeer(peer);
+      OnError(error);
+    }
+    return;
   }
-  return 1;
-}
-
-int IPCConnection::Push(const std::string& body) {
-  if (!IsAdvising()) return -1;
-  std::lock_guard<std::recursive_mutex> g(conn_lock_);
-  return Write(ipc::kPushPrefix + body);
-}
-
-void IPCConnection::WriteDuePush() {
   std::string body;
-  std::size_t dropped = 0;
   {
-    std::lock_guard<std::mutex> g(queue_lock_);
-    if (!advising_ || !pushes_.due(ipc::PushQueue::Clock::now())) return;
-    // Out of the queue before writing, so a newer countdown cannot replace it mid-write.
-    body = pushes_.take();
-    dropped = pushes_.take_dropped();
+    std::lock_guard<std::mutex> g(peers_lock_);
+    if (!peer.advising || !peer.pushes.due(now)) return;
+    body = peer.pushes.take();
+    peer.pushes.sent(now);
   }
-  if (dropped) OnPushesDropped(dropped);
-  const int result = Push(body);
-  if (result == 1) {
-    std::lock_guard<std::mutex> g(queue_lock_);
-    pushes_.sent(ipc::PushQueue::Clock::now());
-  }
-  OnPushWritten(body, result);
+  if (!append_frame(ipc::kPushPrefix + body, peer.out)) return;
+  peer.out_is_push = true;
+  peer.out_progress = now;
+  OnPushWritten(body, Flush(peer, now) ? 1 : -1);
 }
 
-void IPCConnection::DelayNextPush() {
-  std::lock_guard<std::mutex> g(queue_lock_);
-  pushes_.sent(ipc::PushQueue::Clock::now());
+int IPCConnection::ReadFrom(Peer& peer) {
+  unsigned char buf[4096];
+  const ssize_t got = ::recv(peer.fd, buf, sizeof buf, 0);
+  if (got == 0) {
+    ClosePeer(peer);
+    OnDisconnect();
+    return 0;
+  }
+  if (got < 0) {
+    if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) return 0;
+    ClosePeer(peer);
+    OnError("Error receive");
+    return 0;
+  }
+  const auto now = SteadyClock::now();
+  const bool was_partial = peer.in.partial();
+  peer.in.feed(buf, static_cast<std::size_t>(got));
+
+  int answered = 0;
+  auto answer = [&](const std::string& raw) {
+    current_ = &peer;
+    const std::string reply = ipc::kResponsePrefix + Dispatch(checked_text(raw));
+    current_ = nullptr;
+    if (peer.fd < 0) return;  // a hook may have dropped the peer
+    if (peer.out.empty()) peer.out_progress = now;
+    if (!append_frame(reply, peer.out)) return;
+    peer.out_is_push = false;
+    // After a frame without a zero byte only a pause tells the peer where it ends.
+    if (reply.size() % 16 == 0) {
+      std::lock_guard<std::mutex> g(peers_lock_);
+      peer.pushes.sent(now);
+    }
+    if (Flush(peer, now)) answered = 1;
+  };
+
+  std::string raw;
+  for (;;) {
+    const auto next = peer.in.next(raw);
+    if (next == ipc::RequestReader::Next::None) break;
+    if (next == ipc::RequestReader::Next::TooLong) {
+      OnMessageTooLong();
+      ClosePeer(peer);
+      return answered;
+    }
+    answer(raw);
+    if (peer.fd < 0) return answered;
+  }
+  // The socket is empty: whole blocks without a zero byte end here.
+  if (static_cast<std::size_t>(got) < sizeof buf && peer.in.take_unterminated(raw)) answer(raw);
+  if (peer.fd >= 0 && peer.in.partial() && (!was_partial || answered)) peer.partial_since = now;
+  return answered;
 }
 
 // ---- IPCServerConnection ----
@@ -172,7 +293,7 @@ void IPCConnection::DelayNextPush() {
 IPCServerConnection::~IPCServerConnection() { Disconnect(); }
 
 void IPCServerConnection::Disconnect() {
-  ClosePeer();
+  IPCConnection::Disconnect();
   if (listen_sock_ >= 0) {
     ::close(listen_sock_);
     listen_sock_ = -1;
@@ -218,29 +339,52 @@ std::string IPCServerConnection::OnStartAdvise(const std::string&) { return SetA
 
 std::string IPCServerConnection::OnStopAdvise() { return SetAdvising(false) ? "1" : "0"; }
 
+std::string IPCServerConnection::Dispatch(const std::string& text) {
+  if (ipc::starts_with(text, ipc::kRequestPrefix)) return OnRequest(text.substr(sizeof ipc::kRequestPrefix - 1));
+  if (ipc::starts_with(text, ipc::kStartPrefix)) return OnStartAdvise(text.substr(sizeof ipc::kStartPrefix - 1));
+  if (ipc::starts_with(text, ipc::kStopPrefix)) return OnStopAdvise();
+  return "0";
+}
+
 int IPCServerConnection::Poll() {
-  const bool have_peer = peer_sock_ >= 0;
-  if (!have_peer && listen_sock_ < 0) return 0;
+  OnCycle();
+  if (peers_.empty() && listen_sock_ < 0) return 0;
 
+  auto now = SteadyClock::now();
   int timeout = kPollMs;
-  pollfd fds[2] = {};
-  nfds_t n = 0;
-  if (have_peer) {
-    // Readability always; writability only when a push is due, so an idle peer costs nothing.
-    const int due_in = PushDueIn();
-    short events = POLLIN;
-    if (due_in == 0)
-      events |= POLLOUT;
-    else if (due_in > 0 && due_in < timeout)
-      timeout = due_in;
-    fds[n++] = {peer_sock_, events, 0};
-  } else {
-    fds[n++] = {listen_sock_, POLLIN, 0};
-  }
-  if (wake_fd() >= 0) fds[n++] = {wake_fd(), POLLIN, 0};
+  auto shorten = [&timeout](int ms) { timeout = std::min(timeout, std::max(ms, 0)); };
 
-  const int r = ::poll(fds, n, timeout);
-  if (r == 0) return 0;
+  std::vector<pollfd> fds;
+  fds.reserve(peers_.size() + 2);
+  // With every slot taken the next peer waits in the backlog until one is free.
+  const bool listening = listen_sock_ >= 0 && peers_.size() < kMaxPeers;
+  if (listening) fds.push_back({listen_sock_, POLLIN, 0});
+  const std::size_t first_peer = fds.size();
+  for (const auto& p : peers_) {
+    short events = 0;
+    if (!p->out.empty()) {
+      // Nothing more is read from a peer until it has taken its answers.
+      events = POLLOUT;
+      shorten(ms_until(p->out_progress + kWriteStallLimit, now));
+    } else {
+      // Readability always; writability only when a push is due, so an idle peer costs nothing.
+      events = POLLIN;
+      std::lock_guard<std::mutex> g(peers_lock_);
+      if (p->advising && !p->pushes.empty()) {
+        const int due_in = ms_until(now + p->pushes.wait(now), now);
+        if (due_in == 0)
+          events |= POLLOUT;
+        else
+          shorten(due_in);
+      }
+    }
+    if (p->in.partial()) shorten(ms_until(p->partial_since + kPartialFrameLimit, now));
+    fds.push_back({p->fd, events, 0});
+  }
+  const std::size_t wake_at = fds.size();
+  if (wake_fd() >= 0) fds.push_back({wake_fd(), POLLIN, 0});
+
+  const int r = ::poll(fds.data(), fds.size(), timeout);
   if (r < 0) {
     // A signal delivered to this thread is no reason to give up the channel.
     if (errno == EINTR) return 0;
@@ -248,13 +392,28 @@ int IPCServerConnection::Poll() {
     OnError("Error select");
     return -1;
   }
-  if (n > 1 && fds[1].revents) DrainWake();
+  if (wake_at < fds.size() && fds[wake_at].revents) DrainWake();
 
-  if (!have_peer) return fds[0].revents ? AcceptOne() : 0;
-
+  now = SteadyClock::now();
   int result = 0;
-  if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) result = ReadAndAnswer();
-  if (peer_sock_ >= 0 && (fds[0].revents & POLLOUT)) WriteDuePush();
+  const std::size_t polled = peers_.size();
+  for (std::size_t i = 0; i < polled; ++i) {
+    Peer& p = *peers_[i];
+    const short revents = fds[first_peer + i].revents;
+    if (p.out.empty() && (revents & (POLLIN | POLLHUP | POLLERR))) result |= ReadFrom(p);
+    if (p.fd >= 0) WriteTo(p, now);
+    if (p.fd >= 0 && p.in.partial() && now - p.partial_since >= kPartialFrameLimit) {
+      OnPartialFrameTimeout();
+      ClosePeer(p);
+    }
+  }
+  ForgetClosedPeers();
+
+  if (listening && fds[0].revents) {
+    const int accepted = AcceptOne();
+    if (accepted < 0) return -1;
+    result |= accepted;
+  }
   return result;
 }
 
@@ -270,56 +429,10 @@ int IPCServerConnection::AcceptOne() {
   }
   set_cloexec(s);
   uid_t uid = static_cast<uid_t>(-1);
-  if (!ipc::peer_uid(s, &uid) || !AcceptPeer(uid)) {
+  if (!ipc::peer_uid(s, &uid) || !AcceptPeer(uid) || !ipc::set_nonblocking(s) || !AddPeer(s)) {
     ::close(s);
     return 0;
   }
-  ipc::set_nonblocking(s);
-  {
-    std::lock_guard<std::recursive_mutex> g(conn_lock_);
-    peer_sock_ = s;
-  }
   OnConnect();
-  return 1;
-}
-
-int IPCServerConnection::ReadAndAnswer() {
-  unsigned char buf[ipc::kMaxFrame];
-  std::memset(buf, 0, sizeof buf);
-  const ssize_t got = ::recv(peer_sock_, buf, sizeof buf, 0);
-  if (got == 0) {
-    ClosePeer();
-    OnDisconnect();
-    return 0;
-  }
-  if (got < 0) {
-    if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) return 0;
-    ClosePeer();
-    OnError("Error receive");
-    return 0;
-  }
-  std::string raw;
-  if (!ipc::unframe(buf, static_cast<std::size_t>(got), raw)) return 0;  // not whole blocks
-  // A peer that does not take its answers gets none, rather than a full socket.
-  if (ipc::wait_fd(peer_sock_, POLLOUT, 0) != 1) return 0;
-
-  const std::string text = checked_text(raw);
-  std::string answer = "0";
-  if (ipc::starts_with(text, ipc::kRequestPrefix))
-    answer = OnRequest(text.substr(sizeof ipc::kRequestPrefix - 1));
-  else if (ipc::starts_with(text, ipc::kStartPrefix))
-    answer = OnStartAdvise(text.substr(sizeof ipc::kStartPrefix - 1));
-  else if (ipc::starts_with(text, ipc::kStopPrefix))
-    answer = OnStopAdvise();
-
-  const std::string reply = ipc::kResponsePrefix + answer;
-  std::lock_guard<std::recursive_mutex> g(conn_lock_);
-  if (peer_sock_ < 0) return 0;  // a hook may have dropped the peer
-  if (!SendFrame(reply)) {
-    ClosePeer();
-    OnError("Error send in request");
-    return 0;
-  }
-  if (reply.size() % 16 == 0) DelayNextPush();
   return 1;
 }

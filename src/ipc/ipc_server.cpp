@@ -52,6 +52,8 @@ void IPCEnd::StopThread() {
 
 IPCServer::~IPCServer() {
   StopThread();
+  // The agent may be going down with the host: what the peers are owed goes out if it can.
+  if (conn_) conn_->FlushBeforeClose();
   delete conn_;  // closes the sockets and removes the socket file
   conn_ = nullptr;
 }

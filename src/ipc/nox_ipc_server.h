@@ -7,6 +7,7 @@
 #include "helper/push_sink.h"
 #include "ipc/control_commands.h"
 #include "ipc/ipc_server.h"
+#include "ipc/refusal_log.h"
 
 class ControlHost;
 
@@ -17,18 +18,22 @@ class NOXIPCServerConn : public IPCServerConnection {
   std::string OnRequest(const std::string& body) override { return commands_.OnRequest(body); }
   // Pushes on (or already on), then the full status push.
   std::string OnStartAdvise(const std::string& body) override;
-  // Schedules one "remote_info:" push per remote; the item is not used.
+  // Schedules one "remote_info:" push per remote for the peer that asked; the item is
+  // not used.
   virtual bool OnStartPushes(const std::string& item);
-  // Logs every refused peer with its user id.
+  // Logs refused peers, at most one line a minute per user id (with a count).
   bool AcceptPeer(uid_t uid) override;
+  void OnCycle() override;
 
  protected:
   void OnPushWritten(const std::string& body, int result) override;
-  void OnPushesDropped(std::size_t count) override;
+  void OnMessageTooLong() override;
+  void OnPartialFrameTimeout() override;
 
  private:
   ControlHost& host_;
   ControlCommands commands_;
+  ipc::RefusalLog refusals_;  // the channel thread's own
 };
 
 // The application creates it at start, before the worker threads, and destroys it first
@@ -40,8 +45,10 @@ class NOXIPCServer : public IPCServer, public PushSink {
   using IPCServer::Create;
   bool Create(const wxString& path);
 
-  // Queues "push:" and the text for the connected peer, if it asked for pushes.
+  // Queues "push:" and the text for every connected peer that asked for pushes.
   void Advise(const wxString& text) override;
+  // Before the protective action: queued sequence bodies go first, without waiting.
+  void FlushSequence() override;
 
  protected:
   IPCServerConnection* OnAcceptConnection() override { return new NOXIPCServerConn(host_); }

@@ -113,8 +113,12 @@ class Session {
 
   int open() {
     if (client_.is_open()) return kOk;
-    switch (client_.connect(o_.socket)) {
+    switch (client_.connect(o_.socket, o_.timeout_ms)) {
       case ipc::ControlClient::Connect::Ok: return kOk;
+      case ipc::ControlClient::Connect::Timeout:
+        std::cerr << "noxctl: the agent did not take the connection within " << o_.timeout_ms / 1000.0
+                  << " s (all its control connections may be in use)\n";
+        return kNoAnswer;
       case ipc::ControlClient::Connect::NotRunning:
         std::cerr << "noxctl: the agent is not running (" << o_.socket << ": " << client_.error() << ")\n";
         return kNotRunning;
@@ -130,6 +134,12 @@ class Session {
 
   // Sends one message and reads the agent's answer message whole.
   int exchange(const std::string& text, std::string& reply) {
+    // The agent drops a longer message whole, and the connection with it.
+    if (text.size() > ipc::kMaxFrame) {
+      std::cerr << "noxctl: the request is " << text.size() << " bytes long; the agent takes at most "
+                << ipc::kMaxFrame << " bytes in one message\n";
+      return kUsage;
+    }
     if (const int rc = open()) return rc;
     if (!client_.send(text)) {
       if (errno == EPIPE || errno == ECONNRESET) return closed_early();
@@ -145,7 +155,7 @@ class Session {
           return closed_early();
         case ipc::ControlClient::Read::Timeout:
           std::cerr << "noxctl: no answer from the agent within " << o_.timeout_ms / 1000.0
-                    << " s (another control program may be connected)\n";
+                    << " s (it may be busy with a long command)\n";
           return kNoAnswer;
         default:
           std::cerr << "noxctl: reading from the agent failed: " << client_.error() << "\n";

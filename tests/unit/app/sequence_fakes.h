@@ -65,6 +65,7 @@ class RecordingSink : public PushSink {
  public:
   explicit RecordingSink(Journal& j) : j_(j) {}
   void Advise(const wxString& text) override { j_.add("push:" + text.ToStdString()); }
+  void FlushSequence() override { j_.add("flush_pushes"); }
 
  private:
   Journal& j_;

@@ -168,8 +168,8 @@ struct RunCase {
 void PrintTo(const RunCase& c, std::ostream* os) { *os << c.name; }
 
 const Lines kEntry = {kEnterDecision, "log:Enter shutdown sequence", "push:shut_seq:1"};
-const Lines kShutdown = {"push:shut_seq:4", "log:System start Shutdown", "shutdown", "exit_main_loop"};
-const Lines kSleep = {"push:shut_seq:4", "log:System start Sleep", "sleep", "pause:2000", "discard_datagrams"};
+const Lines kShutdown = {"push:shut_seq:4", "flush_pushes", "log:System start Shutdown", "shutdown", "exit_main_loop"};
+const Lines kSleep = {"push:shut_seq:4", "flush_pushes", "log:System start Sleep", "sleep", "pause:2000", "discard_datagrams"};
 
 Lines cat(std::initializer_list<Lines> parts) {
   Lines all;
@@ -449,11 +449,11 @@ struct ShutCase {
 void PrintTo(const ShutCase& c, std::ostream* os) { *os << c.name; }
 
 const ShutCase kShutCases[] = {
-    {"Shutdown", 1, {"log:System start Shutdown", "shutdown", "exit_main_loop"}},
-    {"Sleep", 2, {"log:System start Sleep", "sleep", "pause:2000", "discard_datagrams"}},
-    {"ReportOnly", 0, {"log:System start Event Warning", "log:Execute protect action failed"}},
-    {"ActionPastTheNames", 7, {"log:System start 7", "log:Execute protect action failed"}},
-    {"NegativeAction", -2, {"log:System start -2", "log:Execute protect action failed"}},
+    {"Shutdown", 1, {"flush_pushes", "log:System start Shutdown", "shutdown", "exit_main_loop"}},
+    {"Sleep", 2, {"flush_pushes", "log:System start Sleep", "sleep", "pause:2000", "discard_datagrams"}},
+    {"ReportOnly", 0, {"flush_pushes", "log:System start Event Warning", "log:Execute protect action failed"}},
+    {"ActionPastTheNames", 7, {"flush_pushes", "log:System start 7", "log:Execute protect action failed"}},
+    {"NegativeAction", -2, {"flush_pushes", "log:System start -2", "log:Execute protect action failed"}},
 };
 
 class Shut : public SequenceTest, public ::testing::WithParamInterface<ShutCase> {};
@@ -477,7 +477,7 @@ TEST_F(SequenceTest, ActionWithdrawnMidSequenceReturnsToWatching) {
   journal_.lines.clear();
   run_out();
   EXPECT_EQ(journal_.lines, (Lines{"push:shut_seq:21", "push:shut_seq:20", "release_script", "push:shut_seq:4",
-                                   "log:System start Event Warning", "start_comm", "log:Execute protect action failed"}));
+                                   "flush_pushes", "log:System start Event Warning", "start_comm", "log:Execute protect action failed"}));
   EXPECT_FALSE(seq_.in_sequence());
 
   host_.cfg.set_action(1);

@@ -144,3 +144,76 @@ TEST(MessageReader, WaitsForTheRestOfAPartialBlock) {
 }
 
 }  // namespace
+
+namespace {
+
+using Next = ipc::RequestReader::Next;
+
+std::vector<unsigned char> frames(const std::vector<std::string>& texts) {
+  std::vector<unsigned char> all;
+  for (const auto& t : texts) {
+    const auto f = framed(t);
+    all.insert(all.end(), f.begin(), f.end());
+  }
+  return all;
+}
+
+// Feeds the bytes in pieces of `piece` and returns what came out: texts, "<too long>" at a
+// refusal (and nothing after it), "<rest>" + text for blocks ended only by the pause.
+std::vector<std::string> read_stream(const std::vector<unsigned char>& bytes, std::size_t piece) {
+  ipc::RequestReader r;
+  std::vector<std::string> out;
+  for (std::size_t at = 0; at < bytes.size(); at += piece) {
+    r.feed(bytes.data() + at, std::min(piece, bytes.size() - at));
+    std::string text;
+    for (Next n; (n = r.next(text)) != Next::None;) {
+      if (n == Next::TooLong) {
+        out.push_back("<too long>");
+        return out;
+      }
+      out.push_back(text);
+    }
+  }
+  std::string text;
+  if (r.take_unterminated(text)) out.push_back("<rest>" + text);
+  return out;
+}
+
+TEST(RequestReader, CutsMessagesOutOfTheStreamWhateverThePieces) {
+  const std::string longest(1024, 'L');  // fills 64 blocks, no zero byte
+  struct Case {
+    const char* what;
+    std::vector<std::string> texts;
+    std::vector<std::string> read;
+  } cases[] = {
+      {"frames in a row", {"start:", "request:get.cfg.pwd", "stop:"}, {"start:", "request:get.cfg.pwd", "stop:"}},
+      {"1023 bytes and a zero still fit", {std::string(1023, 'a'), "stop:"}, {std::string(1023, 'a'), "stop:"}},
+      {"the longest text ends at the pause", {longest}, {"<rest>" + longest}},
+      {"a text that fills its blocks glues onto the next", {"request:16bytes!", "stop:"}, {"request:16bytes!stop:"}},
+      {"one byte over is refused whole", {std::string(1025, 'b')}, {"<too long>"}},
+      {"and so is a tail that would read as a command",
+       {"start:", "request:set.cfg.alias)" + std::string(1002, 'm') + "request:save_complete"},
+       {"start:", "<too long>"}},
+      {"the longest text followed at once by more is too long", {longest, "stop:"}, {"<too long>"}},
+  };
+  for (const auto& c : cases) {
+    for (std::size_t piece : {1u, 5u, 16u, 100u, 4096u}) EXPECT_EQ(read_stream(frames(c.texts), piece), c.read) << c.what << ", pieces of " << piece;
+  }
+}
+
+TEST(RequestReader, PartOfAFrameIsPending) {
+  ipc::RequestReader r;
+  EXPECT_FALSE(r.partial());
+  const auto f = framed("request:abc");
+  r.feed(f.data(), 3);
+  EXPECT_TRUE(r.partial());
+  std::string text;
+  EXPECT_EQ(r.next(text), Next::None);
+  EXPECT_FALSE(r.take_unterminated(text));  // a broken block is no message
+  r.feed(f.data() + 3, f.size() - 3);
+  EXPECT_EQ(r.next(text), Next::Message);
+  EXPECT_EQ(text, "request:abc");
+  EXPECT_FALSE(r.partial());
+}
+
+}  // namespace

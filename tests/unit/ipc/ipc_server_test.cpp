@@ -1,4 +1,4 @@
-// The channel over a real socket: one server thread, one peer at a time, answers, pushes,
+// The channel over a real socket: one server thread, up to eight peers, answers, pushes,
 // and peers that misbehave.
 #include "ipc/ipc_server.h"
 
@@ -146,18 +146,25 @@ TEST_F(ChannelTest, APeerThatReconnectsStartsWithPushesOff) {
   EXPECT_EQ(ask(c, "stop:"), "response:0");
 }
 
-TEST_F(ChannelTest, PartialFramesGetNoAnswerAndTheNextFrameIsJudgedAlone) {
+TEST_F(ChannelTest, AFrameSentInPiecesIsOneMessage) {
   ControlClient c;
   open(c);
   std::vector<unsigned char> f;
-  ASSERT_TRUE(ipc::frame_text("start:", f));
+  ASSERT_TRUE(ipc::frame_text("request:" + std::string(40, 'p'), f));
   ASSERT_TRUE(send_raw(c, f.data(), 10));
-  EXPECT_TRUE(silent(c, 300));
-  EXPECT_EQ(ask(c, "start:"), "response:1");
-  EXPECT_TRUE(server.conn()->errors_copy().empty());
+  EXPECT_TRUE(silent(c, 200));
+  ASSERT_TRUE(send_raw(c, f.data() + 10, 20));
+  EXPECT_TRUE(silent(c, 200));
+  ASSERT_TRUE(send_raw(c, f.data() + 30, f.size() - 30));
+  std::string answer;
+  ASSERT_EQ(c.read(answer, 3000), Read::Message);
+  EXPECT_EQ(answer, "response:1");
+  std::lock_guard<std::mutex> g(server.conn()->m);
+  EXPECT_EQ(server.conn()->bodies, std::vector<std::string>{std::string(40, 'p')});
+  EXPECT_TRUE(server.conn()->errors.empty());
 }
 
-TEST_F(ChannelTest, TwoFramesInOneReadAreOneMessage) {
+TEST_F(ChannelTest, FramesThatArriveTogetherAreSplitAtTheirZeroBytes) {
   ControlClient c;
   open(c);
   auto both = [](const std::string& a, const std::string& b) {
@@ -167,14 +174,15 @@ TEST_F(ChannelTest, TwoFramesInOneReadAreOneMessage) {
     fa.insert(fa.end(), fb.begin(), fb.end());
     return fa;
   };
-  // The first text ends in padding: the second message is lost.
+  // The first text ends in padding: two messages, two answers.
   auto f = both("start:", "stop:");
   ASSERT_TRUE(send_raw(c, f.data(), f.size()));
   std::string answer;
   ASSERT_EQ(c.read(answer, 3000), Read::Message);
   EXPECT_EQ(answer, "response:1");
-  EXPECT_TRUE(silent(c, 300));
-  // The first text fills its blocks: the second is glued onto it.
+  ASSERT_EQ(c.read(answer, 3000), Read::Message);
+  EXPECT_EQ(answer, "response:1");
+  // The first text fills its blocks: nothing marks its end, and the second is glued onto it.
   f = both("request:16bytes!", "stop:");
   ASSERT_TRUE(send_raw(c, f.data(), f.size()));
   ASSERT_EQ(c.read(answer, 3000), Read::Message);
@@ -193,19 +201,37 @@ TEST_F(ChannelTest, LongAnswersOfEveryLengthArriveWhole) {
   }
 }
 
-TEST_F(ChannelTest, RequestsLongerThanOneReadAreTakenInSteps) {
-  ControlClient c;
-  open(c);
-  const std::string text = "request:" + std::string(2048 - 8, 'b');
-  ASSERT_TRUE(c.send(text));
-  std::string first, second;
-  ASSERT_EQ(c.read(first, 3000), Read::Message);
-  ASSERT_EQ(c.read(second, 3000), Read::Message);
-  EXPECT_EQ(first, "response:1");   // the first 1024 bytes, a request
-  EXPECT_EQ(second, "response:0");  // the rest, without a prefix
-  std::lock_guard<std::mutex> g(server.conn()->m);
-  ASSERT_EQ(server.conn()->bodies.size(), 1u);
-  EXPECT_EQ(server.conn()->bodies[0].size(), 1024u - 8);
+TEST_F(ChannelTest, AMessageLongerThan1024BytesRunsNothingAndEndsTheConnection) {
+  struct Case {
+    std::string text;
+    bool runs;
+  } cases[] = {
+      {"request:" + std::string(1024 - 8, 'b'), true},   // fills 64 blocks: the longest there is
+      {"request:" + std::string(1023 - 8, 'b'), true},   // 1023 bytes and one zero
+      {"request:" + std::string(1025 - 8, 'b'), false},  // one byte more: a 65th block
+      // A tail that would have read as a second command once.
+      {"request:" + std::string(1002, 'm') + "request:save_complete)", false},
+      {"request:" + std::string(4096, 'b'), false},
+  };
+  for (const auto& k : cases) {
+    {
+      std::lock_guard<std::mutex> g(server.conn()->m);
+      server.conn()->bodies.clear();
+    }
+    ControlClient c;
+    open(c);
+    ASSERT_TRUE(c.send(k.text));
+    std::string answer;
+    const Read r = c.read(answer, 3000);
+    std::lock_guard<std::mutex> g(server.conn()->m);
+    if (k.runs) {
+      EXPECT_EQ(r, Read::Message) << k.text.size();
+      EXPECT_EQ(server.conn()->bodies.size(), 1u) << k.text.size();
+    } else {
+      EXPECT_EQ(r, Read::Closed) << k.text.size();
+      EXPECT_TRUE(server.conn()->bodies.empty()) << k.text.size();
+    }
+  }
 }
 
 TEST_F(ChannelTest, RandomBytesNeverStopTheServer) {
@@ -220,12 +246,17 @@ TEST_F(ChannelTest, RandomBytesNeverStopTheServer) {
     std::string answer;
     ASSERT_EQ(c.read(answer, 3000), Read::Message);
     answered += answer == "response:0";
+    // A zero byte inside the junk cuts it into two messages, each answered.
+    while (c.read(answer, 30) == Read::Message) EXPECT_EQ(answer, "response:0");
   }
   EXPECT_EQ(answered, 200);
-  // And whatever is not whole blocks is dropped without a word.
-  const unsigned char odd[5] = {1, 2, 3, 4, 5};
-  ASSERT_TRUE(send_raw(c, odd, sizeof odd));
+  // Bytes short of a whole block wait for the rest of it.
+  const unsigned char odd[16] = {1, 2, 3, 4, 5};
+  ASSERT_TRUE(send_raw(c, odd, 5));
   EXPECT_TRUE(silent(c, 300));
+  ASSERT_TRUE(send_raw(c, odd + 5, 11));
+  std::string answer;
+  ASSERT_EQ(c.read(answer, 3000), Read::Message);
   EXPECT_EQ(ask(c, "start:"), "response:1");
 }
 
@@ -243,18 +274,43 @@ TEST_F(ChannelTest, TenThousandRequestsInARow) {
   EXPECT_EQ(ask(next, "start:"), "response:1");
 }
 
-TEST_F(ChannelTest, ASecondPeerWaitsUntilTheFirstLeaves) {
-  auto first = std::make_unique<ControlClient>();
-  open(*first);
-  EXPECT_EQ(ask(*first, "start:"), "response:1");
-  ControlClient second;
-  open(second);  // the backlog takes it
-  ASSERT_TRUE(second.send("start:"));
-  EXPECT_TRUE(silent(second, 300));
-  first.reset();
+TEST_F(ChannelTest, EightPeersAreServedAndANinthWaitsForASlot) {
+  std::vector<std::unique_ptr<ControlClient>> peers;
+  for (int i = 0; i < 8; ++i) {
+    peers.push_back(std::make_unique<ControlClient>());
+    open(*peers.back());
+    EXPECT_EQ(ask(*peers.back(), "stop:"), "response:0") << i;
+  }
+  ControlClient ninth;
+  open(ninth);  // the backlog takes it
+  ASSERT_TRUE(ninth.send("start:"));
+  EXPECT_TRUE(silent(ninth, 300));
+  peers[3].reset();
   std::string answer;
-  ASSERT_EQ(second.read(answer, 3000), Read::Message);
-  EXPECT_EQ(answer, "response:1");  // pushes were off again for the new peer
+  ASSERT_EQ(ninth.read(answer, 3000), Read::Message);
+  EXPECT_EQ(answer, "response:1");
+  EXPECT_EQ(server.conn()->PeerCount(), 8u);
+}
+
+TEST_F(ChannelTest, EachPeerHasItsOwnPushesAndSpacing) {
+  RecordingConn* conn = server.conn();
+  conn->SetPushSpacing(std::chrono::milliseconds(0));
+  ControlClient watching, asking, other;
+  open(watching);
+  open(asking);
+  open(other);
+  EXPECT_EQ(ask(watching, "start:"), "response:1");
+  EXPECT_EQ(ask(other, "start:"), "response:1");
+  EXPECT_EQ(ask(other, "stop:"), "response:1");
+  ASSERT_TRUE(conn->QueuePush("timeout:u1"));
+  std::string text;
+  ASSERT_EQ(watching.read(text, 3000), Read::Message);
+  EXPECT_EQ(text, "push:timeout:u1");
+  // The others get answers only.
+  EXPECT_EQ(ask(asking, "request:x"), "response:1");
+  EXPECT_EQ(ask(other, "request:y"), "response:1");
+  EXPECT_TRUE(silent(asking, 200));
+  EXPECT_TRUE(silent(other, 0));
 }
 
 TEST_F(ChannelTest, ARefusedPeerIsClosedWithoutAnAnswer) {
@@ -276,12 +332,11 @@ TEST_F(ChannelTest, ARefusedPeerIsClosedWithoutAnAnswer) {
 
 TEST_F(ChannelTest, PushesGoOutOnlyWhileSwitchedOn) {
   RecordingConn* conn = server.conn();
-  conn->SetPushLimits(16, std::chrono::milliseconds(0));
+  conn->SetPushSpacing(std::chrono::milliseconds(0));
   EXPECT_FALSE(conn->QueuePush("before any peer"));
   ControlClient c;
   open(c);
   EXPECT_FALSE(conn->QueuePush("before start"));
-  EXPECT_EQ(conn->Push("before start"), -1);
   EXPECT_EQ(ask(c, "start:"), "response:1");
   EXPECT_TRUE(conn->QueuePush("remote_info:a(2"));
   std::string text;
@@ -294,7 +349,7 @@ TEST_F(ChannelTest, PushesGoOutOnlyWhileSwitchedOn) {
 
 TEST_F(ChannelTest, PushesOfEveryLengthArriveWhole) {
   RecordingConn* conn = server.conn();
-  conn->SetPushLimits(64, std::chrono::milliseconds(0));
+  conn->SetPushSpacing(std::chrono::milliseconds(0));
   ControlClient c;
   open(c);
   EXPECT_EQ(ask(c, "start:"), "response:1");
@@ -312,7 +367,7 @@ TEST_F(ChannelTest, PushesKeepTheirSpacingOnTheWire) {
   using std::chrono::milliseconds;
   RecordingConn* conn = server.conn();
   const milliseconds spacing(150);
-  conn->SetPushLimits(16, spacing);
+  conn->SetPushSpacing(spacing);
   ControlClient c;
   open(c);
   EXPECT_EQ(ask(c, "start:"), "response:1");
@@ -334,7 +389,7 @@ TEST_F(ChannelTest, PushesKeepTheirSpacingOnTheWire) {
 TEST_F(ChannelTest, NoPushFollowsAnAnswerWithoutAZeroByteAtOnce) {
   RecordingConn* conn = server.conn();
   const std::chrono::milliseconds spacing(600);
-  conn->SetPushLimits(16, spacing);
+  conn->SetPushSpacing(spacing);
   ControlClient c;
   open(c);
   EXPECT_EQ(ask(c, "start:"), "response:1");
@@ -350,30 +405,35 @@ TEST_F(ChannelTest, NoPushFollowsAnAnswerWithoutAZeroByteAtOnce) {
   EXPECT_GE(conn->written[0].first - asked, spacing);
 }
 
-TEST_F(ChannelTest, APeerThatNeverReadsIsDroppedAndTheNextIsServed) {
+TEST_F(ChannelTest, APeerThatNeverReadsIsDroppedWithoutSlowingTheOthers) {
   RecordingConn* conn = server.conn();
-  conn->SetPushLimits(16, std::chrono::milliseconds(0));
+  conn->SetPushSpacing(std::chrono::milliseconds(0));
   ControlClient stuck;
   open(stuck);
   int small = 4096;
   ::setsockopt(stuck.fd(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
   EXPECT_EQ(ask(stuck, "start:"), "response:1");
+  ControlClient next;
+  open(next);
   // More than both socket buffers hold; the peer reads none of it.
   ASSERT_TRUE(conn->QueuePush(std::string(4 << 20, 'x')));
-  ControlClient next;
-  open(next);  // waits in the backlog meanwhile
-  ASSERT_TRUE(next.send("start:"));
-  std::string answer;
-  ASSERT_EQ(next.read(answer, 10000), Read::Message);
-  EXPECT_EQ(answer, "response:1");
+  const auto t0 = steady::now();
+  EXPECT_EQ(ask(next, "start:"), "response:1");
+  EXPECT_EQ(ask(next, "request:x"), "response:1");
+  EXPECT_LT(steady::now() - t0, IPCConnection::kWriteStallLimit / 2);
+  // The stuck one goes once its write has stalled long enough.
+  std::string text;
+  for (int i = 0; i < 100 && conn->errors_copy().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   const auto errors = conn->errors_copy();
   ASSERT_EQ(errors.size(), 1u);
   EXPECT_EQ(errors[0], "Error send in write");
+  EXPECT_GE(steady::now() - t0, IPCConnection::kWriteStallLimit - std::chrono::milliseconds(100));
+  EXPECT_EQ(conn->PeerCount(), 1u);
 }
 
 TEST_F(ChannelTest, APeerThatVanishesMidPushLeavesTheServerServing) {
   RecordingConn* conn = server.conn();
-  conn->SetPushLimits(16, std::chrono::milliseconds(0));
+  conn->SetPushSpacing(std::chrono::milliseconds(0));
   {
     ControlClient c;
     open(c);

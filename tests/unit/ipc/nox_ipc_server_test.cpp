@@ -13,6 +13,7 @@
 
 #include "ipc/control_client.h"
 #include "ipc_test_support.h"
+#include "helper/clock.h"
 #include "logger/log_ops.h"
 
 namespace {
@@ -74,25 +75,51 @@ TEST_F(NoxServerTest, StartSendsTheWholeTreeAgain) {
   add_connected(*a, "r1");
   ClusterPtr b = host.tree.addCluster("B");
   add_connected(*b, "r2");
-  server.connection()->SetPushLimits(64, std::chrono::milliseconds(50));
+  server.connection()->SetPushSpacing(std::chrono::milliseconds(50));
 
-  ControlClient c;
+  ControlClient c, other;
   open(c);
+  open(other);
+  EXPECT_EQ(ask(other, "start:"), "response:1");
+  host.run_jobs();
+  EXPECT_EQ(next(other).rfind("push:remote_info:r1(", 0), 0u);
+  EXPECT_EQ(next(other).rfind("push:remote_info:r2(", 0), 0u);
+
   EXPECT_EQ(ask(c, "start:"), "response:1");
-  EXPECT_EQ(host.run_jobs(), std::vector<std::string>{"push"});
+  host.run_jobs();
   EXPECT_EQ(next(c), "push:remote_info:r1(2,30,0,11111111111111,127.0.0.2,host-r1");
   EXPECT_EQ(next(c), "push:remote_info:r2(2,30,0,11111111111111,127.0.0.2,host-r2");
+  EXPECT_EQ(next(other, 300), "<nothing>");  // the tree went to the peer that asked only
 
   EXPECT_EQ(ask(c, "start:"), "response:0");  // already on, but the tree comes again
-  EXPECT_EQ(host.run_jobs(), std::vector<std::string>{"push"});
+  host.run_jobs();
   EXPECT_EQ(next(c).rfind("push:remote_info:r1(", 0), 0u);
   EXPECT_EQ(next(c).rfind("push:remote_info:r2(", 0), 0u);
   EXPECT_EQ(ask(c, "stop:"), "response:1");
   EXPECT_EQ(host.pending_jobs(), 0u);
+  EXPECT_EQ(host.unlocked_uses(), 0);
+}
+
+TEST_F(NoxServerTest, AStatusBacklogHoldsTheLatestStateOfEachRemote) {
+  server.connection()->SetPushSpacing(std::chrono::milliseconds(300));
+  ControlClient c;
+  open(c);
+  EXPECT_EQ(ask(c, "start:"), "response:1");
+  host.run_jobs();
+  server.Advise("timeout:first");  // goes at once and starts the spacing
+  EXPECT_EQ(next(c), "push:timeout:first");
+  for (int i = 0; i < 20; ++i)
+    for (const char* r : {"a", "b"})
+      server.Advise(wxString::Format("remote_msg:%s(30,0,1111111111111%d,,", r, i % 10));
+  server.Advise("shut_seq:1");
+  EXPECT_EQ(next(c), "push:shut_seq:1");
+  EXPECT_EQ(next(c), "push:remote_msg:a(30,0,11111111111119,,");
+  EXPECT_EQ(next(c), "push:remote_msg:b(30,0,11111111111119,,");
+  EXPECT_EQ(next(c, 500), "<nothing>");
 }
 
 TEST_F(NoxServerTest, NothingIsPushedBeforeStart) {
-  server.connection()->SetPushLimits(64, std::chrono::milliseconds(0));
+  server.connection()->SetPushSpacing(std::chrono::milliseconds(0));
   server.Advise("timeout:no peer yet");
   ControlClient c;
   open(c);
@@ -121,6 +148,21 @@ TEST_F(NoxServerTest, AdviseNeverMakesTheCallerWait) {
   ASSERT_LE(got.size(), 3u);
   EXPECT_EQ(got[got.size() - 2], "push:shut_seq:21");
   EXPECT_EQ(got.back(), "push:shut_seq:4");
+}
+
+TEST_F(NoxServerTest, BeforeTheActionTheSequenceGoesFirst) {
+  server.connection()->SetPushSpacing(std::chrono::milliseconds(300));
+  ControlClient c;
+  open(c);
+  EXPECT_EQ(ask(c, "start:"), "response:1");
+  host.run_jobs();
+  server.Advise("shut_seq:35");
+  EXPECT_EQ(next(c), "push:shut_seq:35");
+  server.Advise("remote_msg:a(30,0,11111111111111,,");
+  server.Advise("shut_seq:34");  // a countdown: it would wait its turn behind the status body
+  server.FlushSequence();
+  EXPECT_EQ(next(c), "push:shut_seq:34");
+  EXPECT_EQ(next(c), "push:remote_msg:a(30,0,11111111111111,,");
 }
 
 TEST_F(NoxServerTest, RequestsRunTheCommands) {
@@ -158,9 +200,18 @@ TEST(NoxServerLog, RefusalsDropsAndPushesAreLogged) {
   debug_mode = true;
 
   const uid_t stranger = ::geteuid() + 12345;
-  EXPECT_FALSE(conn.AcceptPeer(stranger));
-  EXPECT_TRUE(log.contains("IPC(Server): refused a control connection from uid " + std::to_string(stranger)));
-  EXPECT_TRUE(conn.AcceptPeer(0));
+  {
+    FakeClock clock;
+    ScopedClock use(&clock);
+    EXPECT_FALSE(conn.AcceptPeer(stranger));
+    EXPECT_TRUE(log.contains("IPC(Server): refused a control connection from uid " + std::to_string(stranger)));
+    for (int i = 0; i < 2999; ++i) EXPECT_FALSE(conn.AcceptPeer(stranger));
+    clock.advance(60);
+    conn.OnCycle();
+    EXPECT_TRUE(log.contains("IPC(Server): refused 2999 more control connections from uid " +
+                             std::to_string(stranger) + " in the last minute"));
+    EXPECT_TRUE(conn.AcceptPeer(0));
+  }
 
   // Driven by hand on this thread, so the log lines arrive at once.
   ASSERT_TRUE(conn.Listen(dir.file("l.ipc")));
@@ -170,11 +221,19 @@ TEST(NoxServerLog, RefusalsDropsAndPushesAreLogged) {
   ASSERT_TRUE(c.send("start:"));
   ASSERT_EQ(conn.Poll(), 1);
   EXPECT_TRUE(log.contains("IPC(Server): start advise"));
-  conn.SetPushLimits(2, std::chrono::milliseconds(0));
   for (const char* t : {"timeout:a", "timeout:b", "timeout:c", "timeout:d", "timeout:e"}) conn.QueuePush(t);
   conn.Poll();
-  EXPECT_TRUE(log.contains("IPC(Server): 3 status pushes dropped, the push queue was full"));
-  EXPECT_TRUE(log.contains("IPC(Server): Advise timeout:d"));
+  EXPECT_TRUE(log.contains("IPC(Server): Advise timeout:e"));  // the newest list only
+  EXPECT_FALSE(log.contains("IPC(Server): Advise timeout:d"));
+
+  ASSERT_TRUE(c.send("request:" + std::string(1100, 'x')));
+  conn.Poll();
+  EXPECT_TRUE(log.contains("IPC(Server): closed a control connection that sent a message longer than 1024 bytes"));
+  std::string text;
+  Read r;
+  while ((r = c.read(text, 1000)) == Read::Message) {
+  }
+  EXPECT_EQ(r, Read::Closed);
   debug_mode = saved_debug;
 }
 

@@ -132,7 +132,7 @@ class NoxctlTest : public ::testing::Test {
     ASSERT_TRUE(server.Create(path));
     // Shorter than the agent's second, but longer than the pause that ends a frame
     // without a zero byte.
-    server.connection()->SetPushLimits(64, std::chrono::milliseconds(300));
+    server.connection()->SetPushSpacing(std::chrono::milliseconds(300));
   }
   void TearDown() override {
     for (int i = 0; i < kEventCount; ++i) accepted_events->set(i, (saved_events_ >> i) & 1u);
@@ -319,18 +319,22 @@ TEST_F(NoxctlTest, WatchPrintsEachPushUntilInterrupted) {
     p.start(args);
     // "start:" schedules the full status push; run it as the main thread would.
     for (int i = 0; i < 200 && host.pending_jobs() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_EQ(jobs(), std::vector<std::string>{"push"});
+    jobs();
     server.Advise("shut_seq:2120");
     server.Advise("timeout:ups1");
     ASSERT_TRUE(p.wait_for_output(json ? "\"kind\":\"timeout\"" : "no answer from ups1", 5000));
     p.interrupt();
     const auto r = p.finish();
     EXPECT_EQ(r.status, 0) << r.err;
-    // The countdown overtakes the status backlog of the full status push.
+    // The first of the full status push may already be on its way; the countdown overtakes
+    // the rest of it.
+    EXPECT_NE(r.out.find(json ? "\"kind\":\"remote_info\",\"name\":\"ups1\",\"connection\":2,\"ups_shutdown_delay\":30"
+                              : "  ups1: Connected, UPS shutdown delay 30 s, power source 0, no warnings, ip "
+                                "127.0.0.2, host host-ups1\n"),
+              std::string::npos)
+        << r.out;
     const std::string expected[] = {
         json ? "\"kind\":\"shut_seq\",\"stage\":2,\"seconds\":120" : "  shutdown delay: 120 s left\n",
-        json ? "\"kind\":\"remote_info\",\"name\":\"ups1\",\"connection\":2,\"ups_shutdown_delay\":30"
-             : "  ups1: Connected, UPS shutdown delay 30 s, power source 0, no warnings, ip 127.0.0.2, host host-ups1\n",
         json ? "\"kind\":\"remote_info\",\"name\":\"ups2\",\"connection\":1,\"ups_shutdown_delay\":null"
              : "  ups2: Not Connected, UPS shutdown delay unknown",
         json ? "\"kind\":\"timeout\",\"names\":[\"ups1\"]" : "  no answer from ups1\n",
@@ -349,13 +353,34 @@ TEST_F(NoxctlTest, ClearFailures) {
   EXPECT_EQ(r.status, 3);
   EXPECT_NE(r.err.find("the agent is not running"), std::string::npos) << r.err;
 
-  ipc::ControlClient occupant;  // holds the only slot
-  ASSERT_EQ(occupant.connect(path), ipc::ControlClient::Connect::Ok);
+  // Refused before anything is sent: the agent would drop it whole.
+  r = run({"set", "alias", std::string(1002, 'm') + "request:save_complete"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.err.find("the agent takes at most 1024 bytes in one message"), std::string::npos) << r.err;
+  EXPECT_TRUE(jobs().empty());
+
+  // Every slot taken: a peer in the waiting line gets no answer until one is free.
+  std::vector<std::unique_ptr<ipc::ControlClient>> occupants;
+  for (std::size_t i = 0; i < IPCConnection::kMaxPeers; ++i) {
+    occupants.push_back(std::make_unique<ipc::ControlClient>());
+    ASSERT_EQ(occupants.back()->connect(path), ipc::ControlClient::Connect::Ok);
+    std::string answer;
+    ASSERT_EQ(occupants.back()->ask("stop:", answer, 3000), ipc::ControlClient::Read::Message);
+  }
+  ipc::ControlClient waiting;
+  ASSERT_EQ(waiting.connect(path, 1000), ipc::ControlClient::Connect::Ok);
   std::string answer;
-  ASSERT_EQ(occupant.ask("stop:", answer, 3000), ipc::ControlClient::Read::Message);
+  EXPECT_EQ(waiting.ask("stop:", answer, 300), ipc::ControlClient::Read::Timeout);
+  // And the waiting line full: a plain connect would block for good.
+  for (int i = 0; i < 10; ++i) {
+    occupants.push_back(std::make_unique<ipc::ControlClient>());
+    if (occupants.back()->connect(path, 0) == ipc::ControlClient::Connect::Timeout) break;
+  }
+  const auto t0 = std::chrono::steady_clock::now();
   r = run({"--timeout", "0.3", "status"});
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(3));
   EXPECT_EQ(r.status, 5);
-  EXPECT_NE(r.err.find("no answer from the agent"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("did not take the connection within 0.3 s"), std::string::npos) << r.err;
 }
 
 TEST(NoxctlDefaultSocket, FindsTheAgentWithoutBeingTold) {

@@ -51,7 +51,7 @@ TEST(PollRulesBare, WithoutSocketsACycleReturnsAtOnce) {
   const auto t0 = std::chrono::steady_clock::now();
   EXPECT_EQ(bare.Poll(), 0);
   EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(400));
-  EXPECT_EQ(bare.Write("push:x"), 0);  // no peer: nothing sent
+  EXPECT_FALSE(bare.QueuePush("x"));  // no peer: nothing queued
 }
 
 TEST_F(PollRules, AcceptAnswerAndCloseOneCycleEach) {
@@ -69,8 +69,11 @@ TEST_F(PollRules, AcceptAnswerAndCloseOneCycleEach) {
   std::vector<unsigned char> f;
   ASSERT_TRUE(ipc::frame_text("stop:", f));
   ASSERT_EQ(::send(c.fd(), f.data(), 9, 0), 9);
-  EXPECT_EQ(conn.Poll(), 0);  // not whole blocks: dropped, no answer
+  EXPECT_EQ(conn.Poll(), 0);  // not whole blocks: waits for the rest
   EXPECT_EQ(next(c, 200), "<nothing>");
+  ASSERT_EQ(::send(c.fd(), f.data() + 9, 7, 0), 7);
+  EXPECT_EQ(conn.Poll(), 1);
+  EXPECT_EQ(next(c), "response:1");
 
   c.close();
   EXPECT_EQ(conn.Poll(), 0);
@@ -85,7 +88,7 @@ TEST_F(PollRules, AcceptAnswerAndCloseOneCycleEach) {
 
 TEST_F(PollRules, QueuedPushesWaitForTheirTurn) {
   const auto spacing = std::chrono::milliseconds(400);
-  conn.SetPushLimits(8, spacing);
+  conn.SetPushSpacing(spacing);
   ControlClient c;
   connect(c);
   ASSERT_TRUE(c.send("start:"));
@@ -97,10 +100,9 @@ TEST_F(PollRules, QueuedPushesWaitForTheirTurn) {
   EXPECT_EQ(conn.Poll(), 0);  // the first push is due at once
   EXPECT_EQ(next(c), "push:a");
   const auto t0 = std::chrono::steady_clock::now();
-  EXPECT_EQ(conn.Poll(), 0);  // waits out the spacing and writes nothing
-  EXPECT_GE(std::chrono::steady_clock::now() - t0, spacing - std::chrono::milliseconds(50));
   EXPECT_EQ(next(c, 0), "<nothing>");
-  EXPECT_EQ(conn.Poll(), 0);
+  EXPECT_EQ(conn.Poll(), 0);  // waits out the spacing, then writes the next
+  EXPECT_GE(std::chrono::steady_clock::now() - t0, spacing - std::chrono::milliseconds(50));
   EXPECT_EQ(next(c), "push:b");
 }
 
@@ -128,8 +130,10 @@ TEST_F(PollRules, FailuresOnThePeerSocketCloseOnlyThePeer) {
     EXPECT_EQ(conn.Poll(), 1);  // answered; the peer never reads it and leaves
   }
   EXPECT_EQ(conn.Poll(), 0);
-  ASSERT_EQ(conn.errors, std::vector<std::string>{"Error receive"});
-  EXPECT_EQ(conn.disconnects, 0);
+  // A reset or a plain close, depending on what the peer left unread.
+  EXPECT_EQ(conn.errors.size() + conn.disconnects, 1u);
+  EXPECT_TRUE(conn.errors.empty() || conn.errors[0] == "Error receive");
+  conn.errors.clear();
 
   ControlClient c;
   connect(c);

@@ -9,75 +9,146 @@ namespace {
 
 using ipc::PushQueue;
 using std::chrono::milliseconds;
+using Bodies = std::vector<std::string>;
 
-std::vector<std::string> drain(PushQueue& q) {
-  std::vector<std::string> out;
+Bodies drain(PushQueue& q) {
+  Bodies out;
   while (!q.empty()) out.push_back(q.take());
   return out;
 }
 
-TEST(PushQueue, DropsTheOldestWhenFullAndCountsWhatItDropped) {
-  PushQueue q(3);
-  for (const char* b : {"a", "b", "c", "d", "e"}) q.add(b);
-  EXPECT_EQ(q.take_dropped(), 2u);
-  EXPECT_EQ(q.take_dropped(), 0u);  // reported once
-  EXPECT_EQ(drain(q), (std::vector<std::string>{"c", "d", "e"}));
+std::string info(const std::string& name, int conn = 2) {
+  return "remote_info:" + name + "(" + std::to_string(conn) + ",30,0,11111111111111,127.0.0.2,h";
+}
+std::string msg(const std::string& name, const std::string& status) {
+  return "remote_msg:" + name + "(30,0," + status + ",,";
 }
 
-TEST(PushQueue, ANewerCountdownReplacesTheUnsentOneOfTheSameStage) {
+// Each case adds its bodies to an empty queue and drains it, one take per slot.
+TEST(PushQueue, KeepsTheLatestStateInTheOrderFirstQueued) {
   struct Case {
-    std::vector<std::string> added;
-    std::vector<std::string> queued;
+    const char* what;
+    Bodies added;
+    Bodies drained;
   } cases[] = {
-      {{"shut_seq:1", "shut_seq:230", "remote_info:a(2", "shut_seq:229"},
-       {"shut_seq:1", "shut_seq:229", "remote_info:a(2"}},
-      {{"shut_seq:25", "shut_seq:310", "shut_seq:24", "shut_seq:39"}, {"shut_seq:24", "shut_seq:39"}},
-      {{"shut_seq:2-1", "shut_seq:20"}, {"shut_seq:20"}},
-      // Stages without a count are never merged.
-      {{"shut_seq:1", "shut_seq:0", "shut_seq:1", "shut_seq:4", "shut_seq:4"},
+      {"a newer status body replaces the unsent one of its remote where it stands",
+       {info("a", 1), info("b"), msg("a", "31111111111111"), msg("c", "11111111111111"), info("a", 2)},
+       {info("a", 2), info("b"), msg("c", "11111111111111")}},
+      {"remote_msg replaces remote_info and back",
+       {msg("a", "11111111111111"), info("a", 0)},
+       {info("a", 0)}},
+      {"names that hold \"(\" and \",\" are told apart",
+       {info("x(2,30,0,1"), info("x"), info("x(2,30,0,1", 0), msg("y(1", "1"), msg("y", "1"), msg("y(1", "3")},
+       {info("x(2,30,0,1", 0), info("x"), msg("y(1", "3"), msg("y", "1")}},
+      {"one timeout list, the newest",
+       {"timeout:a", info("r"), "timeout:a,b"},
+       {"timeout:a,b", info("r")}},
+      {"a body the queue cannot key is kept as it is",
+       {"other", "other"},
+       {"other", "other"}},
+      {"a countdown replaces the unsent countdown of its stage",
+       {"shut_seq:1", "shut_seq:230", "shut_seq:229", "shut_seq:228"},
+       {"shut_seq:1", "shut_seq:228"}},
+      {"a countdown never replaces across a stage boundary",
+       {"shut_seq:225", "shut_seq:0", "shut_seq:1", "shut_seq:215"},
+       {"shut_seq:225", "shut_seq:0", "shut_seq:1", "shut_seq:215"}},
+      {"nor across the script stage",
+       {"shut_seq:21", "shut_seq:20", "shut_seq:35", "shut_seq:34", "shut_seq:4"},
+       {"shut_seq:20", "shut_seq:34", "shut_seq:4"}},
+      {"stages without a count are never merged",
+       {"shut_seq:1", "shut_seq:0", "shut_seq:1", "shut_seq:4", "shut_seq:4"},
        {"shut_seq:1", "shut_seq:0", "shut_seq:1", "shut_seq:4", "shut_seq:4"}},
-      {{"timeout:a", "timeout:a"}, {"timeout:a", "timeout:a"}},
   };
   for (const auto& c : cases) {
     PushQueue q;
     for (const auto& b : c.added) q.add(b);
-    EXPECT_EQ(drain(q), c.queued);
-    EXPECT_EQ(q.take_dropped(), 0u);
+    EXPECT_EQ(drain(q), c.drained) << c.what;
   }
 }
 
-TEST(PushQueue, SequenceTextsGoAheadOfAStatusBacklogInTheirOwnOrder) {
+TEST(PushQueue, ABodyTheClientAlreadyHasIsNotSentAgain) {
   PushQueue q;
-  for (const char* b : {"remote_info:a(2", "remote_info:b(2", "timeout:c"}) q.add(b);
-  q.add("shut_seq:1");
-  q.add("remote_msg:a(300");
-  q.add("shut_seq:25");
-  q.add("shut_seq:24");  // replaces the unsent 5
-  EXPECT_EQ(drain(q), (std::vector<std::string>{"shut_seq:1", "shut_seq:24", "remote_info:a(2", "remote_info:b(2",
-                                                "timeout:c", "remote_msg:a(300"}));
+  q.add(msg("a", "11111111111111"));
+  q.add(msg("b", "11111111111111"));
+  EXPECT_EQ(drain(q), (Bodies{msg("a", "11111111111111"), msg("b", "11111111111111")}));
+  q.add(msg("a", "11111111111111"));  // a query answered without news
+  EXPECT_TRUE(q.empty());
+  q.add(msg("a", "31111111111111"));
+  q.add(msg("b", "21111111111111"));
+  q.add(msg("a", "11111111111111"));  // back before it was sent: the client is up to date
+  EXPECT_EQ(drain(q), (Bodies{msg("b", "21111111111111")}));
+  q.add("timeout:a");
+  EXPECT_EQ(drain(q), (Bodies{"timeout:a"}));
+  q.add("timeout:a");  // a list is news each time
+  EXPECT_EQ(drain(q), (Bodies{"timeout:a"}));
+  q.forget_sent();  // the client asked for everything again
+  q.add(msg("a", "11111111111111"));
+  EXPECT_EQ(drain(q), (Bodies{msg("a", "11111111111111")}));
+  q.clear();  // a new client, too
+  q.add(msg("b", "21111111111111"));
+  EXPECT_EQ(drain(q), (Bodies{msg("b", "21111111111111")}));
 }
 
-TEST(PushQueue, AFullQueueDropsStatusBeforeSequenceTexts) {
-  PushQueue q(3);
-  q.add("shut_seq:1");
-  q.add("remote_info:a(2");
-  q.add("remote_info:b(2");
-  q.add("shut_seq:4");
-  EXPECT_EQ(q.take_dropped(), 1u);
-  EXPECT_EQ(drain(q), (std::vector<std::string>{"shut_seq:1", "shut_seq:4", "remote_info:b(2"}));
-  // Only sequence texts queued: the oldest goes.
-  PushQueue full(2);
-  for (const char* b : {"shut_seq:1", "shut_seq:0", "shut_seq:1"}) full.add(b);
-  EXPECT_EQ(full.take_dropped(), 1u);
-  EXPECT_EQ(drain(full), (std::vector<std::string>{"shut_seq:0", "shut_seq:1"}));
+TEST(PushQueue, SequenceAndStatusBodiesTakeTurns) {
+  PushQueue q;
+  for (const char* n : {"a", "b", "c", "d"}) q.add(info(n));
+  q.add("shut_seq:1");  // a stage change: the very next slot
+  q.add("shut_seq:220");
+  Bodies got;
+  got.push_back(q.take());
+  got.push_back(q.take());  // the first count of the delay also opens a stage
+  q.add("shut_seq:219");
+  got.push_back(q.take());
+  q.add("shut_seq:218");
+  got.push_back(q.take());
+  q.add("shut_seq:217");
+  got.push_back(q.take());
+  q.add("shut_seq:0");  // left: ahead of the status bodies still waiting
+  got.push_back(q.take());
+  got.push_back(q.take());
+  got.push_back(q.take());
+  EXPECT_EQ(got, (Bodies{"shut_seq:1", "shut_seq:220", info("a"), "shut_seq:218", info("b"), "shut_seq:217",
+                         "shut_seq:0", info("c")}));
+  EXPECT_EQ(drain(q), (Bodies{info("d")}));
 }
 
-TEST(PushQueue, ACountdownAlreadyTakenIsNotReplaced) {
+TEST(PushQueue, SequenceFirstEmptiesTheSequenceBeforeAnyStatus) {
   PushQueue q;
-  q.add("shut_seq:210");
-  EXPECT_EQ(q.take(), "shut_seq:210");
-  q.add("shut_seq:29");
-  EXPECT_EQ(drain(q), (std::vector<std::string>{"shut_seq:29"}));
+  q.add("shut_seq:33");
+  q.add(info("a"));
+  EXPECT_EQ(q.take(), "shut_seq:33");
+  q.add("shut_seq:32");
+  q.sequence_first();
+  EXPECT_EQ(drain(q), (Bodies{"shut_seq:32", info("a")}));
+  q.sequence_first();  // nothing of the sequence waits: no effect on later turns
+  q.add(info("b"));
+  q.add(info("c"));
+  q.add("shut_seq:31");
+  q.add("shut_seq:30");
+  EXPECT_EQ(drain(q), (Bodies{"shut_seq:30", info("b"), info("c")}));
+}
+
+TEST(PushQueue, StaysBoundedByTheRemotesWhateverTheyRepeat) {
+  PushQueue q;
+  q.add("shut_seq:1");
+  for (int round = 0; round < 1000; ++round) {
+    for (int r = 0; r < 50; ++r) q.add(round % 2 ? info("r" + std::to_string(r)) : msg("r" + std::to_string(r), "1"));
+    q.add("timeout:r" + std::to_string(round));
+    q.add("shut_seq:2" + std::to_string(1000 - round));
+  }
+  EXPECT_EQ(q.size(), 50u + 1 + 2);  // the remotes, the list, the entry and the latest count
+}
+
+TEST(PushQueue, NamesOfStatusBodies) {
+  const std::pair<std::string, std::string> cases[] = {
+      {info("ups-1"), "ups-1"},
+      {info("a(b"), "a(b"},
+      {msg("m(1", "1"), "m(1"},
+      {"remote_info:broken", ""},
+      {"timeout:a", ""},
+      {"shut_seq:1", ""},
+  };
+  for (const auto& [body, name] : cases) EXPECT_EQ(PushQueue::remote_of(body), name) << body;
 }
 
 TEST(PushQueue, PushesLeaveAtLeastOneSecondApart) {
@@ -94,17 +165,19 @@ TEST(PushQueue, PushesLeaveAtLeastOneSecondApart) {
   EXPECT_EQ(q.wait(t0 + milliseconds(1500)), PushQueue::Clock::duration::zero());
 }
 
-TEST(PushQueue, ClearingKeepsTheSpacing) {
+TEST(PushQueue, ClearingKeepsTheSpacingAndForgetsTheKeys) {
   const PushQueue::Clock::time_point t0{};
   PushQueue q;
   q.sent(t0);
-  q.add("x");
+  q.add(info("x"));
+  q.add("shut_seq:1");
   q.clear();
   EXPECT_TRUE(q.empty());
   EXPECT_FALSE(q.due(t0 + milliseconds(10)));
-  q.add("y");
+  q.add(info("x", 0));
   EXPECT_FALSE(q.due(t0 + milliseconds(10)));
   EXPECT_TRUE(q.due(t0 + milliseconds(1000)));
+  EXPECT_EQ(drain(q), (Bodies{info("x", 0)}));
 }
 
 }  // namespace
