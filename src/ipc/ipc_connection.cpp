@@ -19,9 +19,6 @@ namespace {
 
 using std::chrono::milliseconds;
 
-// Longest wait of one poll cycle; the thread looks for a stop request between cycles.
-constexpr int kPollMs = 500;
-
 void set_cloexec(int fd) {
   const int flags = ::fcntl(fd, F_GETFD, 0);
   if (flags >= 0) ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
@@ -347,12 +344,16 @@ std::string IPCServerConnection::Dispatch(const std::string& text) {
 }
 
 int IPCServerConnection::Poll() {
-  OnCycle();
+  // No time-out of its own: the thread sleeps until a socket, a deadline below or the
+  // wake-up descriptor (a queued push, a stop request) calls for it.
+  int timeout = OnCycle();
   if (peers_.empty() && listen_sock_ < 0) return 0;
 
   auto now = SteadyClock::now();
-  int timeout = kPollMs;
-  auto shorten = [&timeout](int ms) { timeout = std::min(timeout, std::max(ms, 0)); };
+  auto shorten = [&timeout](int ms) {
+    ms = std::max(ms, 0);
+    timeout = timeout < 0 ? ms : std::min(timeout, ms);
+  };
 
   std::vector<pollfd> fds;
   fds.reserve(peers_.size() + 2);

@@ -140,8 +140,9 @@ class IPCServerConnection : public IPCConnection {
   // Whether a newly accepted peer may stay; by default root and the agent's own user.
   // A refused peer is closed at once, without an answer.
   virtual bool AcceptPeer(uid_t uid);
-  // Once per poll cycle, on the channel's thread.
-  virtual void OnCycle() {}
+  // Once per poll cycle, on the channel's thread. Milliseconds until it must run again
+  // even if nothing happens on the sockets, or -1 for no such time.
+  virtual int OnCycle() { return -1; }
 
  protected:
   std::string Dispatch(const std::string& text) override;

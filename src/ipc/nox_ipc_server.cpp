@@ -45,8 +45,10 @@ bool NOXIPCServerConn::AcceptPeer(uid_t uid) {
   return false;
 }
 
-void NOXIPCServerConn::OnCycle() {
+int NOXIPCServerConn::OnCycle() {
   for (const auto& line : refusals_.due(clock_now())) wxLogMessage("%s", to_wide(line));
+  // Counted refusals are written once their minute is over, also when no peer comes.
+  return refusals_.pending() ? kRefusalPollMs : -1;
 }
 
 void NOXIPCServerConn::OnPushWritten(const std::string& body, int result) {

@@ -13,6 +13,9 @@ class ControlHost;
 
 class NOXIPCServerConn : public IPCServerConnection {
  public:
+  // How often counted refusals are looked at while some wait to be written.
+  static constexpr int kRefusalPollMs = 10000;
+
   explicit NOXIPCServerConn(ControlHost& host) : host_(host), commands_(host) {}
 
   std::string OnRequest(const std::string& body) override { return commands_.OnRequest(body); }
@@ -23,7 +26,7 @@ class NOXIPCServerConn : public IPCServerConnection {
   virtual bool OnStartPushes(const std::string& item);
   // Logs refused peers, at most one line a minute per user id (with a count).
   bool AcceptPeer(uid_t uid) override;
-  void OnCycle() override;
+  int OnCycle() override;
 
  protected:
   void OnPushWritten(const std::string& body, int result) override;

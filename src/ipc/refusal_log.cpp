@@ -45,4 +45,10 @@ std::vector<std::string> RefusalLog::due(std::time_t now) {
   return lines;
 }
 
+bool RefusalLog::pending() const {
+  for (const auto& entry : entries_)
+    if (entry.second.unwritten != 0) return true;
+  return false;
+}
+
 }  // namespace ipc

@@ -21,6 +21,8 @@ class RefusalLog {
   std::string refused(uid_t uid, std::time_t now);
   // The count lines whose minute is over at `now`.
   std::vector<std::string> due(std::time_t now);
+  // Refusals are counted that no line has told yet.
+  bool pending() const;
 
  private:
   struct Entry {

@@ -206,8 +206,9 @@ TEST(NoxServerLog, RefusalsDropsAndPushesAreLogged) {
     EXPECT_FALSE(conn.AcceptPeer(stranger));
     EXPECT_TRUE(log.contains("IPC(Server): refused a control connection from uid " + std::to_string(stranger)));
     for (int i = 0; i < 2999; ++i) EXPECT_FALSE(conn.AcceptPeer(stranger));
+    EXPECT_EQ(NOXIPCServerConn::kRefusalPollMs, conn.OnCycle());  // counts wait: the thread comes back for them
     clock.advance(60);
-    conn.OnCycle();
+    EXPECT_EQ(-1, conn.OnCycle());  // told; nothing left to wake up for
     EXPECT_TRUE(log.contains("IPC(Server): refused 2999 more control connections from uid " +
                              std::to_string(stranger) + " in the last minute"));
     EXPECT_TRUE(conn.AcceptPeer(0));

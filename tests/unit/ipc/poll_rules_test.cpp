@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ipc/channel_frame.h"
@@ -112,13 +113,19 @@ TEST_F(PollRules, AnIdlePeerCostsNoProcessorTime) {
   timespec cpu0{}, cpu1{};
   clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu0);
   const auto t0 = std::chrono::steady_clock::now();
+  // Nothing is due, so the cycle has no time-out: only the wake-up ends it.
+  std::thread waker([this] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    conn.Wake();
+  });
   EXPECT_EQ(conn.Poll(), 0);
   const auto waited = std::chrono::steady_clock::now() - t0;
   clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu1);
+  waker.join();
   const double cpu_ms = (cpu1.tv_sec - cpu0.tv_sec) * 1e3 + (cpu1.tv_nsec - cpu0.tv_nsec) / 1e6;
   std::printf("idle cycle with a peer: %.0f ms waited, %.3f ms of processor time\n",
               std::chrono::duration<double, std::milli>(waited).count(), cpu_ms);
-  EXPECT_GE(waited, std::chrono::milliseconds(450));  // it waited for data, not for writability
+  EXPECT_GE(waited, std::chrono::milliseconds(450));  // it waited for the wake-up, not for writability
   EXPECT_LT(cpu_ms, 50.0);
 }
 
