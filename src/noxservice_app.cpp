@@ -3,7 +3,11 @@
 #include <wx/filefn.h>
 #include <wx/log.h>
 
+#include <cerrno>
+#include <cstring>
+
 #include "app_links.h"
+#include "helper/atomic_file.h"
 #include "helper/cfg_helper.h"
 #include "ipc/push_bodies.h"
 #include "ipc/nox_ipc_server.h"
@@ -65,11 +69,15 @@ bool NOXServiceApp::OnInit() {
   logger_ = new NOXLogger(wxLog::GetActiveTarget(), to_narrow(base_dir_ + "Noxguard.txt"));
   wxLog::SetActiveTarget(logger_);
 
+  remove_stale_saves();
   reload_config();
   sequence_.reset(new SequenceGlue(*links_));
 
   ipc_server_.reset(new NOXIPCServer(*links_));
   if (!ipc_server_->Create(wxString(kControlSocket))) {
+    const int why = errno;
+    wxLogError("Create control channel server failed: %s: %s", kControlSocket,
+               why ? wxString(std::strerror(why)) : wxString("cannot listen"));
     release_logger();
     ipc_server_.reset();
     return false;
@@ -152,6 +160,7 @@ void NOXServiceApp::stop_threads() {
 int NOXServiceApp::OnExit() {
   main_timer_.Stop();
   signal_timer_.Stop();
+  save_if_dirty();  // edits of the last tick
   stop_comm();
   push_relay_.set_target(nullptr);
   ipc_server_.reset();
@@ -200,9 +209,42 @@ void NOXServiceApp::reload_config() {
     wxLogWarning("Noxguard.conf could not be read; it was kept as Noxguard.conf.bad and replaced by the defaults");
 }
 
-void NOXServiceApp::save_config_job() {
-  wxLogNull quiet;
-  NOXCfgHelper::save(cfg_.get(), model_.get(), base_dir_);
+bool NOXServiceApp::save_config_job(bool repeat_quietly) {
+  std::string why;
+  bool saved = false;
+  {
+    wxLogNull quiet;  // the XML library's own messages
+    saved = NOXCfgHelper::save(cfg_.get(), model_.get(), base_dir_, &why);
+  }
+  if (saved) {
+    config_dirty_ = false;
+    if (save_failing_) wxLogMessage("%s saved again", NOXCfgHelper::kFileName);
+    save_failing_ = false;
+    return true;
+  }
+  // A tick that retries logs only the first failure of a run, so the log is not flooded.
+  if (!(repeat_quietly && save_failing_)) wxLogError("Save %s failed: %s", NOXCfgHelper::kFileName, to_wide(why));
+  save_failing_ = true;
+  return false;
+}
+
+void NOXServiceApp::save_if_dirty() {
+  wxMutexLocker tree(tree_mutex);
+  if (config_dirty_ && model_ && cfg_) save_config_job(true);
+}
+
+void NOXServiceApp::remove_stale_saves() {
+  const std::string path = to_narrow(base_dir_) + NOXCfgHelper::kFileName;
+  int removed = remove_stale_temps(path);
+  const std::string target = link_target(path);
+  if (!target.empty() && target != path) removed += remove_stale_temps(target);
+  if (removed > 0) wxLogMessage("Removed %d temporary file(s) left by an interrupted save", removed);
+}
+
+void NOXServiceApp::ExitMainLoop() {
+  exiting_ = true;
+  if (sequence_) sequence_->sequence().stop_for_exit();
+  wxAppConsole::ExitMainLoop();
 }
 
 void NOXServiceApp::rebuild_query_block() {
@@ -256,8 +298,11 @@ void NOXServiceApp::flush_log() {
 }
 
 void NOXServiceApp::on_main_timer(wxTimerEvent&) {
+  // Jobs still run after an exit request: decisions and actions among them find the
+  // sequence finished, and edits only mark the file for the save below.
   run_jobs();
-  check_remote_msg();
+  if (!exiting_) check_remote_msg();
+  save_if_dirty();
   flush_log();
 }
 

@@ -50,8 +50,14 @@ class NOXServiceApp : public wxAppConsole {
   bool stop_comm();
   // Rebuilds settings and device tree from the configuration file (main thread only).
   void reload_config();
-  // Saves settings and tree; the caller holds tree_mutex (jobs do).
-  void save_config_job();
+  // Saves settings and tree now; the caller holds tree_mutex (jobs do). A failure writes
+  // an error line; false until the file is written.
+  bool save_config_job(bool repeat_quietly = false);
+  // An edit asks for a save; the main timer saves once per tick however many asked.
+  // tree_mutex held.
+  void mark_config_dirty() { config_dirty_ = true; }
+  // Leaves the main loop for good: from here on no decision, sequence or action starts.
+  void ExitMainLoop() override;
   // Callable from any thread; the job runs on the main thread with tree_mutex held.
   void post_job(Job job);
   void run_jobs();
@@ -77,6 +83,10 @@ class NOXServiceApp : public wxAppConsole {
   void on_signal_timer(wxTimerEvent& event);
   void flush_log();
   void release_logger();
+  // The one save of this tick, when an edit asked for one.
+  void save_if_dirty();
+  // Files an interrupted save left next to the configuration file.
+  void remove_stale_saves();
   bool start_threads();
   void stop_threads();
 
@@ -84,6 +94,9 @@ class NOXServiceApp : public wxAppConsole {
   // with tree_mutex and addr_lock_ held; read by other threads only under tree_mutex.
   std::shared_ptr<Cluster> model_;
   std::unique_ptr<NOXConfig> cfg_;
+  bool config_dirty_ = false;   // guarded by tree_mutex: an edit waits to be saved
+  bool save_failing_ = false;   // guarded by tree_mutex: the last save failed and was logged
+  bool exiting_ = false;        // main thread: an exit was asked for or the host is powering off
   NOXLogger* logger_ = nullptr;
   std::unique_ptr<NOXServerUnix> server_;
 
