@@ -5,9 +5,10 @@
 
 namespace {
 
-// Element names, quotes, blanks and the closing of one entry, rounded up.
-constexpr std::size_t kRemoteOverhead = 64;
-constexpr std::size_t kClusterOverhead = 40;
+// Everything of an entry but its texts, as the writer lays it out without indentation:
+// <Remote name="" serv="" model="" powerby=""/> and <Cluster name=""></Cluster>.
+constexpr std::size_t kRemoteOverhead = 46;
+constexpr std::size_t kClusterOverhead = 27;
 // The XML declaration, the document element with its attributes and every fixed setting.
 constexpr std::size_t kSettingsOverhead = 1024;
 

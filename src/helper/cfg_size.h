@@ -1,8 +1,8 @@
 // A cheap upper bound of the size of the configuration file the agent would write, so that
 // an edit which would make the file too large to load back is refused before it is made.
-// The bound counts every byte of a text at its longest escaped form and a fixed allowance
-// per element and for the settings; the file written is never larger (a test holds the
-// writer to it).
+// The bound counts each entry's fixed markup exactly, every byte of a text at its longest
+// escaped form, and a fixed allowance for the settings; the file written is never larger
+// (a test holds the writer to it), and for names without markup characters it is close.
 #pragma once
 
 #include <cstddef>
