@@ -40,8 +40,9 @@ sleep 3
 check "a reload keeps the whole file" test "$(stat -c %s Noxguard.conf)" -ge "$before"
 check "without a warning" log_lacks "could not be read"
 check "and keeps nothing aside" test ! -e Noxguard.conf.bad
-# The card reports the failure from now on; the agent sees it once its passes over 61,888
-# addresses reach the card, which takes a while.
+# The sender's first passes over 61,888 addresses take a while; the failure is sent once the
+# card is connected.
+check "card connected" wait_until 60 all_connected 127.0.0.1
 card event 0 AcFail on
-check "a card failure still powers the host off" wait_until 60 powered_off
+check "a card failure still powers the host off" wait_until 30 powered_off
 finish
