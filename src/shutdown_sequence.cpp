@@ -201,8 +201,9 @@ void ShutdownSequence::shut() {
 bool ShutdownSequence::exec_protect_action(int action) {
   switch (action) {
     case 1: {
-      // Whatever is still queued in this tick must not start anything after power-off.
-      finished_ = true;
+      // Whatever is still queued in this tick must not start anything after power-off,
+      // and a countdown still running must not tick on.
+      stop_for_exit();
       bool ok = false;
       {
         const auto shutter = make_shutter();
