@@ -15,7 +15,7 @@ refused() { ctl "$@" >/dev/null 2>&1; [ $? -eq 1 ]; }
 # The file lives on its own small file system, reached through a link, as when /etc is
 # managed elsewhere.
 mkdir -p store
-mount -t tmpfs -o size=64k tmpfs store
+mount -t tmpfs -o size=2m tmpfs store
 conf_begin
 conf_remote 127.0.0.1
 conf_set ShutDelay 0 CancelIf 0 Action 1
@@ -41,32 +41,33 @@ check "and saved within a tick or two to the link's target" wait_until 5 grep -q
 check "Noxguard.conf is still the link" test -L Noxguard.conf
 check "save answers 1 once written" ctl save
 
-# --- a burst of edits is saved a few times, not once per edit
-for i in $(seq 1 200); do echo "request:fn.cluster.add_remote)burst$i,2993,M,Master"; done > burst.txt
-burst() { while read -r line; do ctl raw "$line" >/dev/null || return 1; done < burst.txt; }
+# --- 5,000 add-remote in a row are saved a few times, not once per edit
 strace -f -e trace=rename,renameat,renameat2 -o renames.txt -p "$AGENT_PID" 2>/dev/null &
 tracer=$!
 sleep 0.5
-check "200 edits in a row are accepted" burst
-check "and all of them saved" wait_until 5 grep -q 'burst200' store/nox.conf
+began=$SECONDS
+check "5,000 edits in a row over one connection are accepted" "$BUILD/bench_edits" 5000
+check "and all of them saved" wait_until 5 grep -q 'bench5000"' store/nox.conf
 sleep 1.2
 kill "$tracer" 2>/dev/null; wait "$tracer" 2>/dev/null
+ticks=$((SECONDS - began + 2))
 saves=$(grep -c 'nox.conf' renames.txt 2>/dev/null || echo 0)
-echo "# 200 edits: $saves file replacements"
-check "at most one save per tick (a few, not 200)" test "$saves" -le 10 -a "$saves" -ge 1
+echo "# 5,000 edits: $saves file replacements in about $ticks ticks"
+check "at most one save per tick (a few, not 5,000)" test "$saves" -le "$ticks" -a "$saves" -ge 1
+check "the control channel still answers at once" timeout 2 "$BUILD/noxctl" get shutdelay
 
 # --- full disk
 dd if=/dev/zero of=store/fill bs=4k 2>/dev/null
 check "with the disk full, save fails" refused save
 check "an error line says why" wait_log 3 "Error: Save Noxguard.conf failed: No space left on device"
-check "the file still holds what it had" grep -q 'burst200' store/nox.conf
+check "the file still holds what it had" grep -q 'bench5000"' store/nox.conf
 rm -f store/fill
 
 # --- read-only disk
 mount -o remount,ro store
 check "on a read-only disk, save fails" refused save
 check "an error line says why" wait_log 3 "Save Noxguard.conf failed: Read-only file system"
-check "the file is unchanged" grep -q 'burst200' store/nox.conf
+check "the file is unchanged" grep -q 'bench5000"' store/nox.conf
 check "no temporary file is left" bash -c '! ls store | grep -q "nox.conf\."'
 
 # The running configuration still protects the host.
