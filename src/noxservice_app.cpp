@@ -7,8 +7,10 @@
 #include <cstring>
 
 #include "app_links.h"
+#include "config_reload.h"
 #include "helper/atomic_file.h"
 #include "helper/cfg_helper.h"
+#include "helper/script_check.h"
 #include "ipc/push_bodies.h"
 #include "ipc/nox_ipc_server.h"
 #include "logger/log_ops.h"
@@ -70,7 +72,10 @@ bool NOXServiceApp::OnInit() {
   wxLog::SetActiveTarget(logger_);
 
   remove_stale_saves();
-  reload_config();
+  if (!reload_config()) {
+    release_logger();
+    return false;
+  }
   sequence_.reset(new SequenceGlue(*links_));
 
   ipc_server_.reset(new NOXIPCServer(*links_));
@@ -91,8 +96,13 @@ bool NOXServiceApp::OnInit() {
   server_->bindPort(port);
   {
     wxMutexLocker tree(tree_mutex);
+    const bool port_moved = cfg_->server_udp_port() != static_cast<uint32_t>(port);
     cfg_->set_server_udp_port(static_cast<uint32_t>(port));
-    save_config_job();
+    // A file that loaded whole and names the bound port has nothing new to record.
+    if (port_moved || start_save_needed_) {
+      if (start_file_incomplete_) NOXCfgHelper::keep_backup(base_dir_);
+      save_config_job();
+    }
   }
   if (port == 0) {
     wxLogError("Create communication server failed");
@@ -190,23 +200,63 @@ bool NOXServiceApp::stop_comm() {
   return true;
 }
 
-void NOXServiceApp::reload_config() {
-  bool rejected = false;  // an existing file was refused and kept aside
+bool NOXServiceApp::reload_config() {
+  const bool at_start = !model_;
+  auto cfg = std::make_unique<NOXConfig>();
+  std::shared_ptr<Cluster> root = std::make_shared<Non_Cluster>("", nullptr);
+  CfgLoadReport report;
+  ReloadPlan plan;
   {
     wxLogNull quiet;  // nothing, the loader included, reaches the event log meanwhile
-    wxMutexLocker tree(tree_mutex);
-    wxMutexLocker addr(addr_lock_);
-    cfg_.reset(new NOXConfig);
-    model_ = std::make_shared<Non_Cluster>("", nullptr);
-    if (!NOXCfgHelper::load(cfg_.get(), model_.get(), base_dir_)) {
-      rejected = NOXCfgHelper::preserve_rejected(base_dir_);
-      NOXCfgHelper::save(cfg_.get(), model_.get(), base_dir_);
+    // New objects, seen by no other thread until they are swapped in below.
+    NOXCfgHelper::load(cfg.get(), root.get(), base_dir_, report);
+    plan = plan_reload(at_start, report);
+    if (plan.use_defaults) {
+      cfg = std::make_unique<NOXConfig>();
+      root = std::make_shared<Non_Cluster>("", nullptr);
     }
-    if (sender_) sender_->resetSchedule();
-    address_book_.rebuild(*model_);
+    if (plan.use_loaded || plan.use_defaults) {
+      wxMutexLocker tree(tree_mutex);
+      wxMutexLocker addr(addr_lock_);
+      if (plan.keep_rejected) NOXCfgHelper::preserve_rejected(base_dir_);
+      if (plan.write_defaults) NOXCfgHelper::save(cfg.get(), root.get(), base_dir_);
+      if (plan.use_loaded) NOXCfgHelper::apply_events(report);
+      cfg_.swap(cfg);
+      model_.swap(root);
+      if (sender_) sender_->resetSchedule();
+      address_book_.rebuild(*model_);
+    }
   }
-  if (rejected)
-    wxLogWarning("Noxguard.conf could not be read; it was kept as Noxguard.conf.bad and replaced by the defaults");
+  if (!at_start) {
+    // The file is the truth again: an edit still waiting for its save is not written over
+    // a file the reload refused, which stays as the user left it.
+    wxMutexLocker tree(tree_mutex);
+    config_dirty_ = false;
+  }
+  if (at_start) {
+    // Defaults just written hold the default port; a loaded file is rewritten only when
+    // its load left something out (or, below in OnInit, when the port moved).
+    start_save_needed_ = plan.use_loaded && !report.problems.empty();
+    start_file_incomplete_ = plan.use_loaded && !report.problems.empty();
+  }
+  switch (plan.level) {
+    case ReloadPlan::Level::Error: wxLogError("%s", to_wide(plan.line)); break;
+    case ReloadPlan::Level::Warning: wxLogWarning("%s", to_wide(plan.line)); break;
+    case ReloadPlan::Level::Message: wxLogMessage("%s", to_wide(plan.line)); break;
+    case ReloadPlan::Level::None: break;
+  }
+  if (!plan.use_loaded) return !plan.stop_start;
+  for (const auto& line : problem_lines(report)) wxLogWarning("%s", to_wide(line));
+  {
+    wxMutexLocker tree(tree_mutex);
+    const std::string script = cfg_->script();
+    if (cfg_->enable_script() || !script.empty()) {
+      const std::string problem = script_problem(script);
+      if (!problem.empty()) wxLogMessage("%s", to_wide(problem));
+    }
+    if (!at_start) wxLogMessage("%s", to_wide(reload_summary(*cfg_, *model_)));
+  }
+  return true;
 }
 
 bool NOXServiceApp::save_config_job(bool repeat_quietly) {

@@ -49,7 +49,9 @@ class NOXServiceApp : public wxAppConsole {
   void start_comm();
   bool stop_comm();
   // Rebuilds settings and device tree from the configuration file (main thread only).
-  void reload_config();
+  // On SIGHUP a file that cannot be loaded changes nothing. False only at start, when the
+  // path exists but cannot be read: the agent must not start then.
+  bool reload_config();
   // Saves settings and tree now; the caller holds tree_mutex (jobs do). A failure writes
   // an error line; false until the file is written.
   bool save_config_job(bool repeat_quietly = false);
@@ -115,6 +117,10 @@ class NOXServiceApp : public wxAppConsole {
   std::unique_ptr<SequenceGlue> sequence_;
 
   wxString base_dir_;
+  // Set by the load at start: whether the save after binding must rewrite the file, and
+  // whether that rewrite leaves out something the file holds (so a backup is kept first).
+  bool start_save_needed_ = true;
+  bool start_file_incomplete_ = false;
   wxTimer main_timer_;
   wxTimer signal_timer_;  // picks up SIGTERM / SIGHUP flags promptly
   DatagramQueue datagram_queue_;  // has its own lock

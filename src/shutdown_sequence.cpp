@@ -1,10 +1,10 @@
 #include "shutdown_sequence.h"
 
-#include <wx/filefn.h>
 #include <wx/log.h>
 
 #include "helper/clock.h"
 #include "helper/msg_helper.h"
+#include "helper/script_check.h"
 #include "logger/log_ops.h"
 #include "model/events.h"
 #include "output/msg_output.h"
@@ -124,16 +124,14 @@ void ShutdownSequence::run_script() {
     return;
   }
   const std::string script = cfg.script();
-  if (script.empty()) {
-    end_script(-1);
-    return;
-  }
   // The whole setting is one path: a command with arguments is refused here.
-  const wxString path = to_wide(script);
-  if (path.empty() || !wxFileExists(path)) {
+  const std::string problem = script_problem(script);
+  if (!problem.empty()) {
+    wxLogMessage("%s", to_wide(problem));
     end_script(-1);
     return;
   }
+  const wxString path = to_wide(script);
 
   launching_ = true;
   ended_at_launch_ = false;

@@ -18,7 +18,8 @@
 #include "helper/atomic_file.h"
 #include "helper/base64.h"
 #include "helper/noxconfig.h"
-#include "helper/parse_u32.h"
+#include "helper/settings_table.h"
+#include "helper/utf8_text.h"
 #include "helper/xml_guard.h"
 #include "model/tree.h"
 
@@ -37,20 +38,11 @@ constexpr struct {
     {"LS1", LS1},       {"LS2", LS2},
 };
 
-// Texts are narrow in the settings and the tree and wide in the XML library; the process
-// locale converts between them and a text it cannot convert becomes empty.
-std::string narrow(const wxString& text) {
-  const wxCharBuffer buf = text.mb_str(wxConvLibc);
-  return buf.data() ? std::string(buf.data(), buf.length()) : std::string();
-}
+// Texts are narrow in the settings and the tree and wide in the XML library; they are UTF-8
+// whatever the process locale.
+std::string narrow(const wxString& text) { return to_utf8(text); }
 
-wxString widen(const std::string& text) { return wxString(text.data(), wxConvLibc, text.size()); }
-
-bool is_ascii(const wxString& text) {
-  for (const wxUniChar c : text)
-    if (c.GetValue() > 0x7F) return false;
-  return true;
-}
+wxString widen(const std::string& text) { return from_utf8(text); }
 
 // Empty when the directory's name does not convert, so that nothing lands elsewhere.
 std::string file_path(const wxString& dir, const char* name) {
@@ -71,38 +63,106 @@ int open_regular(const std::string& path, struct stat& st) {
   return fd;
 }
 
-// The whole file, or false when it is missing, not a regular file or larger than max.
-bool read_small_file(const std::string& path, std::size_t max, std::string& out) {
+// The system's text for an error, starting in lower case like the parser's reasons.
+std::string error_text(int err) {
+  std::string text = std::strerror(err);
+  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] - 'A' + 'a');
+  return text;
+}
+
+// The whole file into out. A missing name is Missing; anything else that is not a regular,
+// readable file is Unreadable, and one larger than max is Refused; reason says why.
+CfgLoadReport::Outcome read_small_file(const std::string& path, std::size_t max, std::string& out,
+                                       std::string& reason) {
+  using Outcome = CfgLoadReport::Outcome;
+  struct stat link {};
+  if (lstat(path.c_str(), &link) != 0) {
+    if (errno == ENOENT) return Outcome::Missing;
+    reason = error_text(errno);
+    return Outcome::Unreadable;
+  }
+  const bool is_link = S_ISLNK(link.st_mode);
+  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    reason = is_link && errno == ENOENT ? "dangling symbolic link" : error_text(errno);
+    return Outcome::Unreadable;
+  }
   struct stat st {};
-  const int fd = open_regular(path, st);
-  if (fd < 0) return false;
-  bool ok = static_cast<std::size_t>(st.st_size) <= max;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    const bool dir = S_ISDIR(st.st_mode);
+    reason = dir ? (is_link ? "symbolic link to a directory" : "is a directory") : "not a regular file";
+    close(fd);
+    return Outcome::Unreadable;
+  }
+  Outcome result = Outcome::Loaded;
+  if (static_cast<std::size_t>(st.st_size) > max) result = Outcome::Refused;
   std::string bytes;
   char buf[64 * 1024];
-  while (ok) {
+  while (result == Outcome::Loaded) {
     const ssize_t n = read(fd, buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      ok = n == 0;
-      break;
+    if (n < 0) {
+      reason = error_text(errno);
+      result = Outcome::Unreadable;
     }
+    if (n <= 0) break;
     bytes.append(buf, static_cast<std::size_t>(n));
-    ok = bytes.size() <= max;  // it may have grown since fstat
+    if (bytes.size() > max) result = Outcome::Refused;  // it may have grown since fstat
   }
   close(fd);
-  if (ok) out.swap(bytes);
-  return ok;
+  if (result == Outcome::Refused) reason = "larger than " + std::to_string(max >> 20) + " MiB";
+  if (result == Outcome::Loaded) out.swap(bytes);
+  return result;
 }
 
 bool is_element(const wxXmlNode* node, const char* name) {
   return node->GetType() == wxXML_ELEMENT_NODE && node->GetName() == name;
 }
 
+std::string quoted(const std::string& text) { return "\"" + text + "\""; }
+
+class Problems {
+ public:
+  explicit Problems(std::vector<CfgProblem>& out) : out_(out) {}
+  void add(const wxXmlNode* node, const std::string& text) { out_.push_back(CfgProblem{node->GetLineNumber(), text}); }
+
+ private:
+  std::vector<CfgProblem>& out_;
+};
+
+// The template that save writes into an empty tree: entries whose empty names keep them
+// from loading, and which are therefore no loss.
+bool is_template_remote(const wxXmlNode* node) {
+  wxString name;
+  return is_element(node, "Remote") && node->GetAttribute("name", &name) && name.empty() &&
+         node->GetAttribute("serv", wxEmptyString) == Remote::kDefaultServ &&
+         node->GetAttribute("model", wxEmptyString).empty() && node->GetAttribute("powerby", wxEmptyString) == "Master";
+}
+
+bool is_template_cluster(const wxXmlNode* node) {
+  wxString name;
+  if (!is_element(node, "Cluster") || !node->GetAttribute("name", &name) || !name.empty()) return false;
+  for (const wxXmlNode* n = node->GetChildren(); n; n = n->GetNext())
+    if (n->GetType() == wxXML_ELEMENT_NODE && !is_template_remote(n)) return false;
+  return true;
+}
+
+std::size_t count_remotes(const wxXmlNode* cluster) {
+  std::size_t n = 0;
+  for (const wxXmlNode* c = cluster->GetChildren(); c; c = c->GetNext()) n += is_element(c, "Remote");
+  return n;
+}
+
+std::string with_remotes(std::size_t n) {
+  if (n == 0) return std::string();
+  return n == 1 ? ", with its remote" : ", with its " + std::to_string(n) + " remotes";
+}
+
 // Reads the device tree. Names must be unique in the whole tree; the set mirrors the tree
 // so that a large file costs one lookup per node instead of a walk of the tree.
 class TreeReader {
  public:
-  explicit TreeReader(Cluster* root) : root_(root) { collect(*root); }
+  TreeReader(Cluster* root, Problems& problems) : root_(root), problems_(problems) { collect(*root); }
 
   void read_list(const wxXmlNode* list) {
     for (const wxXmlNode* n = list->GetChildren(); n; n = n->GetNext()) {
@@ -110,6 +170,8 @@ class TreeReader {
         read_cluster(n);
       else if (is_element(n, "Remote"))
         read_remote(n, root_);
+      else if (n->GetType() == wxXML_ELEMENT_NODE)
+        problems_.add(n, "unknown element " + narrow(n->GetName()) + " in RemoteList ignored");
     }
   }
 
@@ -122,65 +184,85 @@ class TreeReader {
   }
 
   void read_cluster(const wxXmlNode* node) {
+    if (is_template_cluster(node)) return;
     wxString wide;
-    if (!node->GetAttribute("name", &wide) || !is_ascii(wide)) return;
-    const std::string name = narrow(wide);
-    if (name == root_->name || names_.count(name)) return;
+    const std::string name = node->GetAttribute("name", &wide) ? narrow(wide) : std::string();
+    const std::string rest = with_remotes(count_remotes(node));
+    if (name.empty() || name == root_->name) {
+      problems_.add(node, "Cluster without a name skipped" + rest);
+      return;
+    }
+    if (names_.count(name)) {
+      problems_.add(node, "Cluster " + quoted(name) + " skipped: the name is already used" + rest);
+      return;
+    }
     auto cluster = std::make_shared<Cluster>(name, root_);
     root_->children.push_back(cluster);
     names_.insert(name);
-    for (const wxXmlNode* n = node->GetChildren(); n; n = n->GetNext())
-      if (is_element(n, "Remote")) read_remote(n, cluster.get());
+    for (const wxXmlNode* n = node->GetChildren(); n; n = n->GetNext()) {
+      if (is_element(n, "Remote"))
+        read_remote(n, cluster.get());
+      else if (is_element(n, "Cluster"))
+        problems_.add(n, "Cluster inside cluster " + quoted(name) + " skipped: clusters belong in RemoteList");
+      else if (n->GetType() == wxXML_ELEMENT_NODE)
+        problems_.add(n, "unknown element " + narrow(n->GetName()) + " in cluster " + quoted(name) + " ignored");
+    }
   }
 
   void read_remote(const wxXmlNode* node, Cluster* parent) {
+    if (is_template_remote(node)) return;
     const std::string name = narrow(node->GetAttribute("name", wxEmptyString));
-    if (name.empty() || names_.count(name)) return;
+    if (name.empty()) {
+      problems_.add(node, "Remote without a name skipped");
+      return;
+    }
+    if (names_.count(name)) {
+      problems_.add(node, "Remote " + quoted(name) + " skipped: the name is already used");
+      return;
+    }
     const std::string serv = narrow(node->GetAttribute("serv", wxEmptyString));
-    const wxString model = node->GetAttribute("model", wxEmptyString);
-    std::string powerby = narrow(node->GetAttribute("powerby", wxEmptyString));
-    if (powerby != "Master" && powerby != "LS1" && powerby != "LS2") powerby = "Master";
-    parent->children.push_back(
-        std::make_shared<Remote>(name, serv, is_ascii(model) ? narrow(model) : std::string(), powerby, parent));
+    const std::string model = narrow(node->GetAttribute("model", wxEmptyString));
+    wxString given;
+    std::string powerby = node->GetAttribute("powerby", &given) ? narrow(given) : std::string("Master");
+    if (powerby != "Master" && powerby != "LS1" && powerby != "LS2") {
+      problems_.add(node, "Remote " + quoted(name) + ": powerby " + quoted(powerby) +
+                              " is not Master, LS1 or LS2; read as Master");
+      powerby = "Master";
+    }
+    parent->children.push_back(std::make_shared<Remote>(name, serv, model, powerby, parent));
     names_.insert(name);
   }
 
   Cluster* root_;
+  Problems& problems_;
   std::unordered_set<std::string> names_;
 };
 
-// One setting element; other names are ignored.
-void apply_setting(NOXConfig* cfg, const wxString& name, const wxString& text) {
+// The accepted-event flags a file asks for; the process-wide set is changed by the caller.
+struct EventFlags {
+  uint16_t& named;
+  uint16_t& bits;
+  void set(int code, bool on) {
+    const auto bit = static_cast<uint16_t>(1u << code);
+    named = static_cast<uint16_t>(named | bit);
+    bits = static_cast<uint16_t>(on ? bits | bit : bits & ~bit);
+  }
+};
+
+// One setting element. False when the element is not a setting; why says so when it is one
+// whose text was not taken.
+bool apply_setting(NOXConfig* cfg, EventFlags& events, const wxString& name, const wxString& text,
+                   std::string& why) {
   for (const auto& e : kEventElements) {
     if (name == e.name) {
-      cfg->set_event_accept(e.code, NOXCfgHelper::parse_bool(text, true));
-      return;
+      events.set(e.code, NOXCfgHelper::parse_bool(text, true));
+      return true;
     }
   }
-  uint32_t number = 0;
-  if (name == "Alias") {
-    cfg->set_alias(narrow(text));
-  } else if (name == "CancelIf") {
-    cfg->set_cancel_if(NOXCfgHelper::parse_bool(text, true));
-  } else if (name == "ShutDelay") {
-    if (parse_u32(text, number)) cfg->set_shut_delay(number);
-  } else if (name == "EnableScript") {
-    cfg->set_enable_script(NOXCfgHelper::parse_bool(text, false));
-  } else if (name == "EnableUserRun") {
-    cfg->set_enable_user_run(NOXCfgHelper::parse_bool(text, false));
-  } else if (name == "Script") {
-    cfg->set_script(narrow(text));
-  } else if (name == "MaxScriptTime") {
-    if (parse_u32(text, number)) cfg->set_max_script_time(number);
-  } else if (name == "Action") {
-    if (parse_u32(text, number)) cfg->set_action(static_cast<int32_t>(number));
-  } else if (name == "Pwd") {
-    if (!text.empty() && is_ascii(text)) cfg->set_pwd(base64_decode(narrow(text)));
-  } else if (name == "Lang") {
-    if (wxLocale::FindLanguageInfo(text)) cfg->set_lang(narrow(text));
-  } else if (name == "ServerUDPPort") {
-    if (parse_u32(text, number)) cfg->set_server_udp_port(number);
-  }
+  const settings::Row* row = settings::by_element(name);
+  if (!row) return false;
+  settings::read_file_text(*row, *cfg, text, why);
+  return true;
 }
 
 // Appends children in order without walking the list for every one.
@@ -200,7 +282,6 @@ class Appender {
   }
 
   void flag(const char* name, bool on) { text(name, on ? "1" : "0"); }
-  void unsigned_number(const char* name, uint32_t v) { text(name, wxString::Format("%u", v)); }
 
  private:
   wxXmlNode* parent_;
@@ -267,27 +348,89 @@ bool NOXCfgHelper::parse_bool(const wxString& text, bool def) {
   return def;
 }
 
+std::string CfgLoadReport::failure(const std::string& name) const {
+  return name + (line > 0 ? ":" + std::to_string(line) : std::string()) + ": " + reason;
+}
+
 bool NOXCfgHelper::load(NOXConfig* cfg, Cluster* root, const wxString& dir) {
-  if (!cfg || !root) return false;
+  CfgLoadReport report;
+  if (!load(cfg, root, dir, report)) return false;
+  apply_events(report);
+  return true;
+}
+
+void NOXCfgHelper::apply_events(const CfgLoadReport& report) {
+  for (int code = 0; code < kEventCount; ++code)
+    if ((report.events_named >> code) & 1u) shared_accepted_events()->set(code, (report.events_accepted >> code) & 1u);
+}
+
+bool NOXCfgHelper::load(NOXConfig* cfg, Cluster* root, const wxString& dir, CfgLoadReport& report) {
+  const std::string path = file_path(dir, kFileName);
+  if (path.empty()) {
+    report = CfgLoadReport();
+    report.outcome = CfgLoadReport::Outcome::Unreadable;
+    report.reason = "the directory's name is not valid UTF-8";
+    return false;
+  }
+  return load_file(cfg, root, path, report);
+}
+
+bool NOXCfgHelper::load_file(NOXConfig* cfg, Cluster* root, const std::string& path, CfgLoadReport& report) {
+  using Outcome = CfgLoadReport::Outcome;
+  report = CfgLoadReport();
+  if (!cfg || !root) {
+    report.outcome = Outcome::Unreadable;
+    report.reason = "nothing to load into";
+    return false;
+  }
   wxLogNull quiet;  // the XML library reports parse errors through the log
 
-  const std::string path = file_path(dir, kFileName);
   std::string bytes;
-  if (path.empty() || !read_small_file(path, kMaxFileBytes, bytes)) return false;
-  if (check_xml(bytes.data(), bytes.size()) != XmlCheck::Fits) return false;
+  report.outcome = read_small_file(path, kMaxFileBytes, bytes, report.reason);
+  if (report.outcome == Outcome::Missing) report.reason = "not found";
+  if (report.outcome != Outcome::Loaded) return false;
+  XmlFault fault;
+  if (check_xml(bytes.data(), bytes.size(), XmlLimits(), &fault) != XmlCheck::Fits) {
+    report.outcome = Outcome::Refused;
+    report.line = fault.line;
+    report.reason = fault.reason;
+    return false;
+  }
   wxMemoryInputStream in(bytes.data(), bytes.size());
   wxXmlDocument doc;
-  if (!doc.Load(in, "UTF-8")) return false;
-  const wxXmlNode* top = doc.GetRoot();
-  if (!top || top->GetName() != "NOX") return false;
+  const wxXmlNode* top = doc.Load(in, "UTF-8") ? doc.GetRoot() : nullptr;
+  if (!top) {
+    report.outcome = Outcome::Refused;
+    report.reason = "not readable as XML";
+    return false;
+  }
+  if (top->GetName() != "NOX") {
+    report.outcome = Outcome::Refused;
+    report.line = top->GetLineNumber();
+    report.reason = "the document element is " + narrow(top->GetName()) + ", not NOX";
+    return false;
+  }
 
-  TreeReader tree(root);
+  Problems problems(report.problems);
+  TreeReader tree(root, problems);
+  EventFlags events{report.events_named, report.events_accepted};
+  std::unordered_set<std::string> seen;
   for (const wxXmlNode* n = top->GetChildren(); n; n = n->GetNext()) {
     if (n->GetType() != wxXML_ELEMENT_NODE) continue;
-    if (n->GetName() == "RemoteList")
+    const std::string name = narrow(n->GetName());
+    if (name == "RemoteList") {
       tree.read_list(n);
-    else
-      apply_setting(cfg, n->GetName(), n->GetNodeContent());
+      continue;
+    }
+    const wxString text = n->GetNodeContent();
+    std::string why;
+    if (!apply_setting(cfg, events, n->GetName(), text, why)) {
+      problems.add(n, "unknown element " + name + " ignored");
+      continue;
+    }
+    report.setting_lines[name] = n->GetLineNumber();
+    if (!why.empty()) problems.add(n, name + " " + quoted(narrow(text)) + " " + why);
+    if (!seen.insert(name).second) problems.add(n, name + " given again; the later one is used");
   }
   return true;
 }
@@ -319,17 +462,7 @@ bool NOXCfgHelper::save(const NOXConfig* cfg, const Cluster* root, const wxStrin
   Appender out(top);
   add_tree(out.element("RemoteList"), *root);
   for (const auto& e : kEventElements) out.flag(e.name, cfg->is_event_accepted(e.code));
-  out.text("Alias", widen(cfg->alias()));
-  out.flag("CancelIf", cfg->cancel_if());
-  out.unsigned_number("ShutDelay", cfg->shut_delay());
-  out.flag("EnableScript", cfg->enable_script());
-  out.flag("EnableUserRun", cfg->enable_user_run());
-  out.text("Script", widen(cfg->script()));
-  out.unsigned_number("MaxScriptTime", cfg->max_script_time());
-  out.text("Action", wxString::Format("%d", cfg->action()));
-  out.text("Pwd", widen(base64_encode(cfg->pwd())));
-  out.text("Lang", widen(cfg->lang()));
-  out.unsigned_number("ServerUDPPort", cfg->server_udp_port());
+  for (const auto& row : settings::rows()) out.text(row.element, settings::file_text(row, *cfg));
 
   // Without indentation: the file is as small as it can be, and never larger than the
   // loader accepts (checked below before anything is replaced).
@@ -350,9 +483,13 @@ bool NOXCfgHelper::save(const NOXConfig* cfg, const Cluster* root, const wxStrin
   return true;
 }
 
-bool NOXCfgHelper::preserve_rejected(const wxString& dir) {
+bool NOXCfgHelper::preserve_rejected(const wxString& dir) { return copy_aside(dir, kRejectedName); }
+
+bool NOXCfgHelper::keep_backup(const wxString& dir) { return copy_aside(dir, kBackupName); }
+
+bool NOXCfgHelper::copy_aside(const wxString& dir, const char* name) {
   const std::string from = file_path(dir, kFileName);
-  const std::string to = file_path(dir, kRejectedName);
+  const std::string to = file_path(dir, name);
   struct stat st {};
   if (from.empty()) return false;
   const int src = open_regular(from, st);

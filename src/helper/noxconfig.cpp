@@ -30,7 +30,11 @@ NOXConfig::NOXConfig(const std::string& alias) : alias_(alias) {}
 
 bool NOXConfig::set_alias(const std::string& alias) {
   std::lock_guard<std::mutex> g(text_lock_);
-  alias_ = alias.substr(0, kMaxAlias);
+  // Cut on a character boundary: half a UTF-8 sequence would make the whole text invalid.
+  std::size_t len = std::min(alias.size(), kMaxAlias);
+  if (len < alias.size())
+    while (len > 0 && (static_cast<unsigned char>(alias[len]) & 0xC0) == 0x80) --len;
+  alias_ = alias.substr(0, len);
   return true;
 }
 

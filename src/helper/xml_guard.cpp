@@ -12,6 +12,7 @@ constexpr std::size_t kListStep = 8;        // a step along a linked list costs 
 struct Scan {
   XML_Parser parser;
   const XmlLimits& limits;
+  const char* limit_hit = nullptr;
   std::size_t depth = 0;
   std::size_t nodes = 0;
   std::size_t run = 0;  // length of the text run being assembled
@@ -24,14 +25,19 @@ void stop(Scan& s) {
   s.over = true;
 }
 
+void stop(Scan& s, const char* why) {
+  if (!s.over) s.limit_hit = why;
+  stop(s);
+}
+
 void add_work(Scan& s, std::size_t n) {
   s.work += n;
-  if (s.work > s.limits.max_work) stop(s);
+  if (s.work > s.limits.max_work) stop(s, "too large for a configuration file");
 }
 
 void add_nodes(Scan& s, std::size_t n) {
   s.nodes += n;
-  if (s.nodes > s.limits.max_nodes) stop(s);
+  if (s.nodes > s.limits.max_nodes) stop(s, "too many elements for a configuration file");
 }
 
 // A token that spans k reads is scanned from its start k times.
@@ -46,7 +52,7 @@ void XMLCALL on_start(void* user, const XML_Char*, const XML_Char** atts) {
   std::size_t attrs = 0;
   while (atts[2 * attrs]) ++attrs;
   s.run = 0;
-  if (++s.depth > s.limits.max_depth) return stop(s);
+  if (++s.depth > s.limits.max_depth) return stop(s, "elements nested too deeply");
   token(s);
   add_work(s, attrs * attrs / 2 * kListStep);
   add_nodes(s, 1 + attrs);
@@ -110,10 +116,19 @@ int XMLCALL on_unknown_encoding(void*, const XML_Char*, XML_Encoding* info) {
 
 }  // namespace
 
-XmlCheck check_xml(const char* data, std::size_t len, const XmlLimits& limits) {
-  if (len > static_cast<std::size_t>(INT_MAX)) return XmlCheck::TooBig;
+XmlCheck check_xml(const char* data, std::size_t len, const XmlLimits& limits, XmlFault* fault) {
+  XmlFault ignored;
+  XmlFault& where = fault ? *fault : ignored;
+  where = XmlFault();
+  if (len > static_cast<std::size_t>(INT_MAX)) {
+    where.reason = "too large for a configuration file";
+    return XmlCheck::TooBig;
+  }
   XML_Parser parser = XML_ParserCreate(nullptr);
-  if (!parser) return XmlCheck::TooBig;
+  if (!parser) {
+    where.reason = "no memory to parse it";
+    return XmlCheck::TooBig;
+  }
   Scan scan{parser, limits};
   XML_SetUserData(parser, &scan);
   XML_SetElementHandler(parser, on_start, on_end);
@@ -126,6 +141,11 @@ XmlCheck check_xml(const char* data, std::size_t len, const XmlLimits& limits) {
 
   // One call over the whole text keeps this pass linear; the library's reads are modelled.
   const bool ok = XML_Parse(parser, data, static_cast<int>(len), XML_TRUE) == XML_STATUS_OK;
+  where.line = static_cast<int>(XML_GetCurrentLineNumber(parser));
+  if (scan.over)
+    where.reason = scan.limit_hit ? scan.limit_hit : "too large for a configuration file";
+  else if (!ok)
+    where.reason = XML_ErrorString(XML_GetErrorCode(parser));
   XML_ParserFree(parser);
   if (scan.over) return XmlCheck::TooBig;
   return ok ? XmlCheck::Fits : XmlCheck::Malformed;

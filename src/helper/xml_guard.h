@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 
 struct XmlLimits {
   std::size_t max_depth = 64;         // element nesting
@@ -20,5 +21,13 @@ struct XmlLimits {
 
 enum class XmlCheck { Fits, Malformed, TooBig };
 
+// Where and why a text was refused: the parser's own reason for Malformed ("mismatched
+// tag"), the limit for TooBig; line counts from 1.
+struct XmlFault {
+  int line = 0;
+  std::string reason;
+};
+
 // Parses the text once with the parser and settings the XML library uses.
-XmlCheck check_xml(const char* data, std::size_t len, const XmlLimits& limits = XmlLimits());
+XmlCheck check_xml(const char* data, std::size_t len, const XmlLimits& limits = XmlLimits(),
+                   XmlFault* fault = nullptr);

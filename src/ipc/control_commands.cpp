@@ -1,5 +1,6 @@
 #include "ipc/control_commands.h"
 
+#include <wx/log.h>
 #include <wx/string.h>
 
 #include <cstdint>
@@ -11,6 +12,8 @@
 #include "helper/cfg_size.h"
 #include "helper/noxconfig.h"
 #include "helper/parse_u32.h"
+#include "helper/script_check.h"
+#include "helper/settings_table.h"
 #include "ipc/control_host.h"
 #include "ipc/status_reports.h"
 #include "ipc/text_split.h"
@@ -131,43 +134,33 @@ bool ControlCommands::SetConfig(const std::string& property, const std::string& 
   ControlHost* h = &host_;
   bool ok = false;
   std::function<void()> job;
+  std::string script_line;  // said at once when a new script cannot run
   {
     wxMutexLocker lock(tree_mutex);
     NOXConfig& cfg = host_.config();
     uint32_t n = 0;
-    if (property == "alias") {
-      ok = cfg.set_alias(data);
-      job = [h] { h->rebuild_query_block(); };
-    } else if (property == "shutdelay") {
-      ok = parse_u32(data, n) && n != UINT32_MAX && cfg.set_shut_delay(n);
-    } else if (property == "enable_script") {
-      ok = parse_u32(data, n) && cfg.set_enable_script(n == 1);
-    } else if (property == "enable_user_run") {
-      ok = parse_u32(data, n) && cfg.set_enable_user_run(n == 1);
-    } else if (property == "ignore_restore") {
-      ok = parse_u32(data, n) && cfg.set_cancel_if(n == 1);
-    } else if (property == "script") {
-      ok = cfg.set_script(data);
-    } else if (property == "max_script_time") {
-      ok = parse_u32(data, n) && n != UINT32_MAX && cfg.set_max_script_time(n);
-    } else if (property == "action") {
-      ok = parse_u32(data, n) && n <= 2 && cfg.set_action(static_cast<int32_t>(n));
-      if (ok && n != 0) job = [h] { h->cluster_shutdown_check(); };
+    if (const settings::Row* row = settings::by_property(property)) {
+      ok = settings::set_from_channel(*row, cfg, data);
+      switch (row->follow_up) {
+        case settings::FollowUp::RebuildQueryBlock: job = [h] { h->rebuild_query_block(); }; break;
+        case settings::FollowUp::SaveFile: job = [h] { h->save_config_job(); }; break;
+        case settings::FollowUp::ShutdownCheckWhenOn:
+          if (row->number(cfg) != 0) job = [h] { h->cluster_shutdown_check(); };
+          break;
+        case settings::FollowUp::None: break;
+      }
+      if (ok && property == "script" && !data.empty())
+        script_line = script_problem(data);
     } else if (property == "accept") {
       const std::vector<std::string> parts = ipc::split_escaped(data, ',');
       uint32_t code = 0;
       ok = parts.size() == 2 && parse_u32(parts[0], code) && parse_u32(parts[1], n) &&
            code < static_cast<uint32_t>(kEventCount) && cfg.set_event_accept(static_cast<int>(code), n == 1);
       if (ok && n == 1) job = [h] { h->cluster_shutdown_check(); };
-    } else if (property == "lang") {
-      ok = cfg.set_lang(data);
-      job = [h] { h->save_config_job(); };
-    } else if (property == "pwd") {
-      ok = cfg.set_pwd(data);
-      job = [h] { h->save_config_job(); };
     }
   }
   if (ok && job) host_.post_job(std::move(job));
+  if (!script_line.empty()) wxLogMessage("%s", w(script_line));
   log_debug(wxString::Format("IPC(Server): set property %s of configuration class with data %s, return %d",
                              w(property), w(data), ok ? 1 : 0));
   return ok;

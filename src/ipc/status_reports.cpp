@@ -4,6 +4,7 @@
 
 #include "helper/msg_helper.h"
 #include "helper/noxconfig.h"
+#include "helper/settings_table.h"
 #include "ipc/text_split.h"
 #include "model/tree.h"
 
@@ -40,17 +41,19 @@ std::string protect_setting_report(const NOXConfig& cfg) {
   lines.push_back("Event Accepted:");
   for (int code = 0; code < kEventCount; ++code)
     lines.push_back(std::string(NOXMsgHelper::event_names[code]) + ": " + on_off(cfg.is_event_accepted(code)));
+  // The settings' lines come from the settings table; the blank lines group them.
+  const auto line = [&cfg](const char* element) { return settings::report_line(*settings::by_element(element), cfg); };
   lines.push_back("");
-  lines.push_back(std::string("Cancel Shutdown if events Restored in Shutdown Delay: ") + on_off(cfg.cancel_if()));
-  lines.push_back("Shutdown delay: " + seconds(cfg.shut_delay()));
+  lines.push_back(line("CancelIf"));
+  lines.push_back(line("ShutDelay"));
   lines.push_back("");
-  lines.push_back(std::string("Run script before shutdown: ") + on_off(cfg.enable_script()));
+  lines.push_back(line("EnableScript"));
   if (cfg.enable_script()) {
-    lines.push_back("Script: " + cfg.script());
-    lines.push_back("Script max execution time: " + seconds(cfg.max_script_time()));
+    lines.push_back(line("Script"));
+    lines.push_back(line("MaxScriptTime"));
   }
   lines.push_back("");
-  lines.push_back("Action: " + NOXMsgHelper::action_name_text(cfg.action()));
+  lines.push_back(line("Action"));
   return ipc::join_escaped(lines, '\n');
 }
 

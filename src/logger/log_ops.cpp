@@ -1,10 +1,10 @@
 #include "logger/log_ops.h"
 
 #include "helper/msg_helper.h"
+#include "helper/utf8_text.h"
 #include "model/events.h"
 
 #include <wx/log.h>
-#include <wx/strconv.h>
 
 std::atomic<bool> debug_mode{false};
 
@@ -15,21 +15,9 @@ bool known_event(int event) { return event >= 0 && event < NOXMsgHelper::kEventT
 
 }  // namespace
 
-wxString to_wide(const std::string& narrow) {
-  if (narrow.empty()) return wxString();
-  size_t out_len = 0;
-  wxWCharBuffer buf = wxConvLibc.cMB2WC(narrow.data(), narrow.size(), &out_len);
-  if (out_len == wxCONV_FAILED || !buf.data()) return wxString();
-  return wxString(buf.data(), out_len);
-}
+wxString to_wide(const std::string& narrow) { return from_utf8(narrow); }
 
-std::string to_narrow(const wxString& wide) {
-  if (wide.empty()) return std::string();
-  size_t out_len = 0;
-  wxCharBuffer buf = wxConvLibc.cWC2MB(wide.wc_str(), wide.length(), &out_len);
-  if (out_len == wxCONV_FAILED || !buf.data()) return std::string();
-  return std::string(buf.data(), out_len);
-}
+std::string to_narrow(const wxString& wide) { return to_utf8(wide); }
 
 // Every text goes in as an argument: remote names come from the configuration file and may hold '%'.
 void log_debug(const wxString& text) {

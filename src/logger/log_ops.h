@@ -23,7 +23,7 @@ void log_unreasonable_time(const std::string& name, uint32_t setting_time, uint3
 void log_unaccept_shutting_event(const std::string& name, int event);
 void log_event_shutting(const std::string& name, int event);
 
-// Narrow text in the process locale's multibyte encoding, and back; empty when the text
-// has no conversion.
+// Narrow text is UTF-8 whatever the process locale; empty when the bytes are not valid
+// UTF-8 (or, the other way, when the text holds a character UTF-8 cannot encode).
 wxString to_wide(const std::string& narrow);
 std::string to_narrow(const wxString& wide);

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The configuration file of a running agent: the defaults written when there is none, a
-# hand-written file loaded and saved back, SIGHUP replacing settings and device tree without
-# a word in the event log, and broken files kept aside as Noxguard.conf.bad.
+# hand-written file loaded and saved back, SIGHUP replacing settings and device tree with one
+# summary line in the event log, and broken files kept aside as Noxguard.conf.bad at start.
 set -uo pipefail
 SANDBOX_OPTS=()
 source "$(dirname "$0")/lib.sh"
@@ -26,7 +26,7 @@ conf_values() {
 mode_of() { stat -c %a "$1" 2>/dev/null; }
 lines() { wc -l < Noxguard.txt 2>/dev/null || echo 0; }
 log_count() { local n; n=$(grep -cF -- "$1" Noxguard.txt 2>/dev/null); echo "${n:-0}"; }
-warnings() { log_count 'Warning: Noxguard.conf could not be read'; }
+warnings() { log_count 'it was kept as Noxguard.conf.bad and replaced by the defaults'; }
 started_count() { log_count 'Noxguard start successful'; }
 count_grows() { [ "$(log_count "$1")" -gt "$2" ]; }
 more_than() { [ "$("$1")" -gt "$2" ]; }  # more_than COUNTER N: polled, so the count is read anew
@@ -100,7 +100,7 @@ check "default settings in file order" test "$got" = "$expected"
 [ "$got" = "$expected" ] || diff <(echo "$expected") <(echo "$got")
 
 # --- SIGHUP: the file's settings and tree replace the running ones, and the reload itself
-# writes nothing to the log. A card answering the queries of the new remote brings
+# writes one summary line. A card answering the queries of the new remote brings
 # "Connect to"; ShutDelay 400 against the card's own 300 s brings the unreasonable-delay line.
 "$CARD" --addr 127.0.0.1 --count 2 --layout addrs --port 4100 --control "$CTL" --no-stdin \
   --query-log queries.log 2>cards.err &
@@ -114,8 +114,9 @@ check "after SIGHUP ShutDelay 400 is in force" \
   wait_until 5 log_has "127.0.0.1: The UPS shutdown delay (300)s isn't greater than the setting time (400)s"
 sleep 1.2
 new_lines=$(tail -n +"$((before + 1))" Noxguard.txt | sed -E 's/^\[[^]]*\]: //' | sort)
-check "nothing but those two lines was logged around the reload" test "$new_lines" = \
-  "$(printf '%s\n' "127.0.0.1: The UPS shutdown delay (300)s isn't greater than the setting time (400)s" "Connect to 127.0.0.1" | sort)"
+check "nothing but the summary and those two lines was logged around the reload" test "$new_lines" = \
+  "$(printf '%s\n' "127.0.0.1: The UPS shutdown delay (300)s isn't greater than the setting time (400)s" \
+    "Connect to 127.0.0.1" "Noxguard.conf reloaded: 1 remote, 0 clusters, Action Shutdown, ShutDelay 400s" | sort)"
 check "the reload leaves a valid file as it is" cmp -s edited.conf Noxguard.conf
 halt_agents
 
@@ -139,8 +140,13 @@ cat > Noxguard.conf <<'EOF'
 </NOX>
 EOF
 chmod 0644 Noxguard.conf
+cp Noxguard.conf hand.conf
 check "agent starts with a hand-written file" start_agent
 check "a valid file is not kept as .bad" test ! -e Noxguard.conf.bad
+check "what the load left out is named, one warning each" \
+  test "$(grep -cE 'Warning: Noxguard.conf:(6: Remote "127.0.0.2": powerby "bogus" is not Master, LS1 or LS2; read as Master|12: MaxScriptTime "oops" is not a number; kept 60)$' Noxguard.txt)" = 2
+check "the file as it was is kept as Noxguard.conf.bak before the rewrite" cmp -s hand.conf Noxguard.conf.bak
+check ".bak is owner-only" test "$(mode_of Noxguard.conf.bak)" = 600
 check "its settings are saved back" \
   test "$(xq 'concat(/NOX/Overload,"|",/NOX/Alias,"|",/NOX/ShutDelay,"|",/NOX/MaxScriptTime,"|",/NOX/Action,"|",/NOX/Pwd,"|",/NOX/ServerUDPPort)')" \
   = "1|e2e-agent|30|60|2|c2VjcmV0|3040"
@@ -150,6 +156,16 @@ check "its cluster is saved back, an unknown powerby as Master" \
   test "$(xq 'count(/NOX/RemoteList/Cluster[@name="rack"]/Remote[@name="127.0.0.2" and @powerby="Master"])')" = 1
 check "no template beside a real tree" test "$(xq 'count(//Remote[@name=""])')" = 0
 check "the saved file is owner-only again" test "$(mode_of Noxguard.conf)" = 600
+
+# --- A file that loads whole and names the bound port is not rewritten at start.
+halt_agents
+rm -f Noxguard.conf.bak
+cp Noxguard.conf whole.conf
+touch -d '2001-01-01' Noxguard.conf
+start_agent
+check "a whole file is left as it is" cmp -s whole.conf Noxguard.conf
+check "and not even rewritten" test "$(stat -c %Y Noxguard.conf)" = "$(date -d 2001-01-01 +%s)"
+check "no backup of a whole file" test ! -e Noxguard.conf.bak
 
 # --- SIGHUP replaces the tree rather than adding to it (trace lines need debug mode).
 halt_agents
@@ -184,18 +200,10 @@ broken_huge() {
 }
 for kind in unclosed other_root empty binary huge; do
   before=$(warnings)
-  if [ "$kind" = binary ]; then
-    # The same rule holds on SIGHUP, for a file replaced under a running agent.
-    start_agent
-    "broken_$kind" > Noxguard.conf
-    cp Noxguard.conf original.conf
-    hup
-  else
-    "broken_$kind" > Noxguard.conf
-    cp Noxguard.conf original.conf
-    check "$kind: the agent starts" start_agent
-  fi
-  check "$kind: warning logged" wait_until 5 more_than warnings "$before"
+  "broken_$kind" > Noxguard.conf
+  cp Noxguard.conf original.conf
+  check "$kind: the agent starts" start_agent
+  check "$kind: error logged" wait_until 5 more_than warnings "$before"
   check "$kind: kept byte for byte as Noxguard.conf.bad" cmp -s original.conf Noxguard.conf.bad
   check "$kind: .bad is owner-only" test "$(mode_of Noxguard.conf.bad)" = 600
   check "$kind: replaced by the defaults" \
@@ -204,9 +212,13 @@ for kind in unclosed other_root empty binary huge; do
   check "$kind: the agent runs" test -n "$(agent_pids)"
   halt_agents
 done
-check "the warning line reads as a warning" grep -qE \
-  '^\[[0-9/]{10} [0-9:]{8}\]: Warning: Noxguard.conf could not be read; it was kept as Noxguard.conf.bad and replaced by the defaults$' \
-  Noxguard.txt
+# Each line names the line and the reason.
+for line in "Noxguard.conf:4: no element found" "Noxguard.conf:2: the document element is Config, not NOX" \
+  "Noxguard.conf:1: no element found" "Noxguard.conf:1: not well-formed (invalid token)" \
+  "Noxguard.conf: larger than 4 MiB"; do
+  check "logged: $line" bash -c 'sed -E "s/^\[[0-9/]{10} [0-9:]{8}\]: //" Noxguard.txt | grep -qxF -- "$1"' _ \
+    "Error: $line; it was kept as Noxguard.conf.bad and replaced by the defaults"
+done
 rm -f original.conf Noxguard.conf.bad
 
 "$CARD" --send-control "$CTL" quit >/dev/null

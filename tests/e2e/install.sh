@@ -81,15 +81,18 @@ done
 unit="$D/usr/lib/systemd/system/noxguard.service"
 rc="$D/usr/share/doc/noxguard/noxguard.rc"
 check "unit starts the agent from the install prefix" grep -qx 'ExecStart=/usr/sbin/noxguard' "$unit"
+check "a reload checks the file first, then signals" test "$(grep '^ExecReload=' "$unit")" = \
+  "$(printf 'ExecReload=/usr/sbin/noxguard --check\nExecReload=/bin/kill -HUP $MAINPID')"
 check "rc script runs the agent from the install prefix" grep -qx 'command="/usr/sbin/noxguard"' "$rc"
 check "no placeholder left in the service files" bash -c '! grep -n "@[A-Z_]*@" "$0" "$1"' "$unit" "$rc"
 check "rc script parses (sh -n)" sh -n "$rc"
 
 if command -v systemd-analyze > /dev/null; then
-  # verify needs an existing ExecStart, and checks Documentation= against MANPATH: point
-  # both at what was just installed.
+  # verify needs existing programs in ExecStart and ExecReload, and checks Documentation=
+  # against MANPATH: point them at what was just installed.
   mkdir -p "$tmp/verify"
-  sed "s|^ExecStart=.*|ExecStart=$D/usr/sbin/noxguard|" "$unit" > "$tmp/verify/noxguard.service"
+  sed -e "s|^ExecStart=.*|ExecStart=$D/usr/sbin/noxguard|" \
+    -e "s|^ExecReload=/usr/sbin/noxguard|ExecReload=$D/usr/sbin/noxguard|" "$unit" > "$tmp/verify/noxguard.service"
   out=$(MANPATH="$D/usr/share/man" systemd-analyze verify "$tmp/verify/noxguard.service" 2>&1)
   rc_verify=$?
   # It reports some mistakes (an unknown Type=, say) only as a message with status 0.

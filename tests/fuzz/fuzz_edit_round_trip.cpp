@@ -28,7 +28,7 @@ namespace {
 
 // Texts convert through the process locale until they are handled as UTF-8 whatever the
 // locale; until then a byte above 0x7F cannot round-trip and the input keeps to ASCII.
-constexpr bool kAsciiOnly = true;
+constexpr bool kAsciiOnly = false;
 
 void require(bool ok) {
   if (!ok) std::abort();

@@ -370,6 +370,7 @@ int main(int argc, char** argv) {
     const Command* c = o.args.empty() ? nullptr : find_command(o.args[0]);
     if (c) {
       std::cout << "usage: noxctl " << c->usage << "\n\n" << c->help << "\n";
+      if (c->name == std::string("set") || c->name == std::string("get")) std::cout << "\n" << settings_help();
       return kOk;
     }
     general_help(o.help || o.command == "help" ? std::cout : std::cerr);
@@ -379,6 +380,7 @@ int main(int argc, char** argv) {
   if (!c) return usage("unknown command " + o.command);
   if (o.help) {
     std::cout << "usage: noxctl " << c->usage << "\n\n" << c->help << "\n";
+    if (c->name == std::string("set") || c->name == std::string("get")) std::cout << "\n" << settings_help();
     return kOk;
   }
   if (o.args.size() < c->min_args || o.args.size() > c->max_args) return usage("usage: noxctl " + std::string(c->usage));

@@ -5,15 +5,12 @@
 #include <vector>
 
 #include "helper/msg_helper.h"
+#include "helper/settings_table.h"
 #include "ipc/text_split.h"
 
 namespace noxctl {
 
 namespace {
-
-const char* const kSettings[] = {"alias",           "shutdelay", "enable_script", "enable_user_run",
-                                 "ignore_restore",  "script",    "max_script_time", "action",
-                                 "accept",          "lang",      "pwd"};
 
 std::string lower(std::string s) {
   std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
@@ -28,8 +25,6 @@ bool line_value(const std::vector<std::string>& lines, const std::string& prefix
     }
   return false;
 }
-
-std::string drop_seconds(const std::string& v) { return !v.empty() && v.back() == 's' ? v.substr(0, v.size() - 1) : v; }
 
 bool switch_value(const std::string& v, std::string& out) {
   const std::string s = lower(v);
@@ -46,38 +41,39 @@ bool switch_value(const std::string& v, std::string& out) {
 
 }  // namespace
 
-bool is_setting(const std::string& name) {
-  return std::find(std::begin(kSettings), std::end(kSettings), name) != std::end(kSettings);
+bool is_setting(const std::string& name) { return name == "accept" || settings::by_property(name); }
+
+std::string settings_help() {
+  const auto kind = [](settings::Type t) -> const char* {
+    switch (t) {
+      case settings::Type::Flag: return "on or off";
+      case settings::Type::Seconds: return "seconds, 0 to 65536";
+      case settings::Type::Action: return "0 warning, 1 shutdown, 2 sleep";
+      case settings::Type::Port: return "port, 1 to 65535";
+      case settings::Type::Password: return "text";
+      case settings::Type::Language: return "language";
+      default: return "text";
+    }
+  };
+  std::string out = "settings (name, file element: value; default):\n";
+  for (const auto& row : settings::rows()) {
+    if (!row.property) continue;
+    std::string name = row.property;
+    name.resize(std::max<std::size_t>(name.size() + 1, 17), ' ');
+    out += "  " + name + row.element + ": " + kind(row.type) + "; default " +
+           (*row.default_text ? row.default_text : "empty") + "\n";
+  }
+  out += "  accept           AcFail ... LS2: EVENT-CODE (0-13) on or off; see noxguard.conf(5)\n";
+  return out;
 }
 
 bool setting_from_report(const std::string& report, const std::string& name, int code, std::string& value,
                          std::string& why) {
   const std::vector<std::string> lines = ipc::split_escaped(report, '\n');
   std::string v;
-  if (name == "shutdelay" && line_value(lines, "Shutdown delay: ", v)) {
-    value = drop_seconds(v);
-    return true;
-  }
-  if (name == "max_script_time" && line_value(lines, "Script max execution time: ", v)) {
-    value = drop_seconds(v);
-    return true;
-  }
-  if (name == "script" && line_value(lines, "Script: ", v)) {
-    value = v;
-    return true;
-  }
-  if (name == "ignore_restore" && line_value(lines, "Cancel Shutdown if events Restored in Shutdown Delay: ", v)) {
-    value = v == "enable" ? "1" : "0";
-    return true;
-  }
-  if (name == "enable_script" && line_value(lines, "Run script before shutdown: ", v)) {
-    value = v == "enable" ? "1" : "0";
-    return true;
-  }
-  if (name == "action" && line_value(lines, "Action: ", v)) {
-    value = v;
-    for (int i = 0; i < NOXMsgHelper::kActionTexts; ++i)
-      if (v == NOXMsgHelper::action_names[i]) value = std::to_string(i);
+  const settings::Row* row = settings::by_property(name);
+  if (row && row->label && line_value(lines, std::string(row->label) + ": ", v)) {
+    value = settings::channel_value_from_report(*row, v);
     return true;
   }
   if (name == "accept") {
@@ -93,9 +89,10 @@ bool setting_from_report(const std::string& report, const std::string& name, int
       return true;
     }
   }
-  if (name == "script" || name == "max_script_time")
+  const settings::Row* enable = settings::by_element("EnableScript");
+  if (row && row->label && line_value(lines, std::string(enable->label) + ": disable", v))
     why = "the agent shows " + name + " only while the script is enabled";
-  else if (name == "alias" || name == "lang" || name == "enable_user_run")
+  else if (row && !row->label && name != "pwd")
     why = "the agent does not report " + name + " over the control channel (it can only be set)";
   else
     why = "the settings report does not show " + name;

@@ -9,6 +9,10 @@ namespace noxctl {
 // The names `get` and `set` take, as the agent calls them.
 bool is_setting(const std::string& name);
 
+// One line per setting `set` takes: its name, the file element it is saved as, the kind of
+// value and the default (from the agent's settings table).
+std::string settings_help();
+
 // The value of one setting out of the settings report, in the form `set` takes it.
 // For "accept", code selects one event (-1: all, one "CODE NAME: enable" line each).
 // False, with the reason in why, when the report does not show the setting.

@@ -43,7 +43,7 @@ class FakeDriver : public SequenceDriver {
   FakeClock& clock_;
 };
 
-enum class ScriptKind { None, File, Empty, Directory, WithArgument, NotStarted, EndsWhileStarting };
+enum class ScriptKind { None, File, Empty, Directory, WithArgument, NotExecutable, NotStarted, EndsWhileStarting };
 
 // Settings and outcomes of one run, changed from the defaults by chained calls.
 struct Plan {
@@ -77,6 +77,7 @@ class SequenceTest : public ::testing::Test {
   SequenceTest() {
     script_file_ = dir_.write("shut down.sh", "#!/bin/sh\nexit 0\n");
     script_dir_ = dir_.mkdir("scripts");
+    plain_file_ = dir_.write("plain.sh", "#!/bin/sh\nexit 0\n", false);
   }
 
   void apply(const Plan& s) {
@@ -90,6 +91,7 @@ class SequenceTest : public ::testing::Test {
       case ScriptKind::None:
       case ScriptKind::Empty: cfg.set_script(""); break;
       case ScriptKind::Directory: cfg.set_script(script_dir_); break;
+      case ScriptKind::NotExecutable: cfg.set_script(plain_file_); break;
       case ScriptKind::WithArgument: cfg.set_script(script_file_ + " --now"); break;
       case ScriptKind::File:
       case ScriptKind::NotStarted:
@@ -128,11 +130,15 @@ class SequenceTest : public ::testing::Test {
     FAIL() << "a timer never stopped";
   }
 
-  // Expected lines may name the script file as $S.
+  // Expected lines may name the script file as $S, the directory as $D and the file
+  // without execute permission as $N.
   Lines expand(Lines lines) const {
     for (auto& l : lines) {
-      const auto at = l.find("$S");
-      if (at != std::string::npos) l.replace(at, 2, script_file_);
+      for (const auto& [mark, text] : {std::pair<const char*, const std::string*>{"$S", &script_file_},
+                                        {"$D", &script_dir_}, {"$N", &plain_file_}}) {
+        const auto at = l.find(mark);
+        if (at != std::string::npos) l.replace(at, 2, *text);
+      }
     }
     return lines;
   }
@@ -140,6 +146,7 @@ class SequenceTest : public ::testing::Test {
   TempDir dir_;
   std::string script_file_;
   std::string script_dir_;
+  std::string plain_file_;
   Journal journal_;
   FakeClock clock_;
   ScopedClock scoped_clock_{&clock_};
@@ -200,12 +207,14 @@ const RunCase kRunCases[] = {
           kShutdown})},
     {"ScriptEnabledWithoutTimeIsNotRun", base.act(1).script_of(ScriptKind::File, 0),
      cat({{"stop_comm", kStopAtBegin, "release_script"}, kShutdown})},
-    {"EmptyScriptIsRefusedSilently", base.act(1).script_of(ScriptKind::Empty, 60),
-     cat({{"stop_comm", kStopAtBegin}, kShutdown})},
-    {"ScriptThatIsADirectoryIsRefusedSilently", base.act(1).script_of(ScriptKind::Directory, 60),
-     cat({{"stop_comm", kStopAtBegin}, kShutdown})},
-    {"ScriptWithAnArgumentIsRefusedSilently", base.act(1).script_of(ScriptKind::WithArgument, 60),
-     cat({{"stop_comm", kStopAtBegin}, kShutdown})},
+    {"EmptyScriptIsRefusedWithOneLine", base.act(1).script_of(ScriptKind::Empty, 60),
+     cat({{"stop_comm", kStopAtBegin, "log:Script cannot be run: no script is set"}, kShutdown})},
+    {"ScriptThatIsADirectoryIsRefusedWithOneLine", base.act(1).script_of(ScriptKind::Directory, 60),
+     cat({{"stop_comm", kStopAtBegin, "log:Script $D cannot be run: not a regular file"}, kShutdown})},
+    {"ScriptWithAnArgumentIsRefusedWithOneLine", base.act(1).script_of(ScriptKind::WithArgument, 60),
+     cat({{"stop_comm", kStopAtBegin, "log:Script $S --now cannot be run: not found"}, kShutdown})},
+    {"ScriptThatIsNotExecutableIsRefusedWithOneLine", base.act(1).script_of(ScriptKind::NotExecutable, 60),
+     cat({{"stop_comm", kStopAtBegin, "log:Script $N cannot be run: not executable"}, kShutdown})},
     {"ScriptThatCannotStartEndsThePeriodAtOnce", base.act(1).script_of(ScriptKind::NotStarted, 60),
      cat({{"stop_comm", kStopAtBegin, "launch:$S", "log:Execute script: $S", "announce_script:1,60"}, kShutdown})},
     {"ScriptEndingWhileBeingStartedEndsThePeriodAtOnce", base.act(1).script_of(ScriptKind::EndsWhileStarting, 60),

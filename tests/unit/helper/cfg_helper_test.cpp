@@ -229,11 +229,13 @@ TEST_F(CfgHelper, NumbersReadAsThirtyTwoBitUnsigned) {
     const char* text;
     uint32_t want;
   } cases[] = {
-      {"ShutDelay", "70000", 65536},     {"ShutDelay", " 30", 30},         {"ShutDelay", "-1", 65536},
+      {"ShutDelay", "70000", 65536},     {"ShutDelay", " 30", 30},         {"ShutDelay", "-1", 45},
       {"ShutDelay", "+30", 30},          {"ShutDelay", "30 ", 45},         {"ShutDelay", "abc", 45},
       {"ShutDelay", "", 45},             {"ShutDelay", "4294967296", 45},  {"ShutDelay", "65536", 65536},
       {"MaxScriptTime", "0", 0},         {"MaxScriptTime", "65537", 65536}, {"MaxScriptTime", "x", 45},
-      {"ServerUDPPort", "-1", 4294967295u}, {"ServerUDPPort", "99999", 99999}, {"ServerUDPPort", "3034x", 45},
+      {"ShutDelay", "4294967295", 65536}, {"MaxScriptTime", "-0", 45},
+      {"ServerUDPPort", "-1", 45},       {"ServerUDPPort", "99999", 45},   {"ServerUDPPort", "3034x", 45},
+      {"ServerUDPPort", "0", 45},        {"ServerUDPPort", "65535", 65535}, {"ServerUDPPort", "1", 1},
   };
   for (const auto& c : cases) {
     const std::string e = c.element;
@@ -245,11 +247,12 @@ TEST_F(CfgHelper, NumbersReadAsThirtyTwoBitUnsigned) {
   }
 }
 
-TEST_F(CfgHelper, ActionIsTakenUncheckedAsSigned) {
+// The same range as the control channel's: anything else keeps the default.
+TEST_F(CfgHelper, ActionIsZeroOneOrTwo) {
   const struct {
     const char* text;
     int32_t want;
-  } cases[] = {{"0", 0}, {"2", 2}, {"7", 7}, {"-1", -1}, {"4294967294", -2}, {"two", 1}, {"", 1}};
+  } cases[] = {{"0", 0}, {"2", 2}, {" +2", 2}, {"7", 1}, {"-1", 1}, {"4294967294", 1}, {"two", 1}, {"", 1}};
   for (const auto& c : cases) {
     ASSERT_TRUE(load_body(std::string("<Action>") + c.text + "</Action>"));
     EXPECT_EQ(cfg_->action(), c.want) << '"' << c.text << '"';
@@ -311,7 +314,7 @@ TEST_F(CfgHelper, DeviceTreeRules) {
       {"attribute defaults", "<Remote name=\"a\"/>", "R(a,2993,,Master)"},
       {"powerby is exact", "<Remote name=\"a\" powerby=\"ls1\"/><Remote name=\"b\" powerby=\"LS2\"/>",
        "R(a,2993,,Master) R(b,2993,,LS2)"},
-      {"non-ASCII model", "<Remote name=\"a\" serv=\"7\" model=\"Mod\xc3\xa8le\"/>", "R(a,7,,Master)"},
+      {"non-ASCII model", "<Remote name=\"a\" serv=\"7\" model=\"Mod\xc3\xa8le\"/>", "R(a,7,Mod\xc3\xa8le,Master)"},
       {"nameless remotes", "<Remote/><Remote name=\"\"/><Remote name=\"a\"/>", "R(a,2993,,Master)"},
       {"duplicate names, first wins",
        "<Remote name=\"a\" serv=\"1\"/><Cluster name=\"c\"><Remote name=\"a\" serv=\"2\"/>"
@@ -323,8 +326,9 @@ TEST_F(CfgHelper, DeviceTreeRules) {
        "R(x,2993,,Master)"},
       {"remote named like a cluster", "<Cluster name=\"x\"/><Remote name=\"x\"/>", "C(x)[]"},
       {"remote named like its cluster", "<Cluster name=\"x\"><Remote name=\"x\"/></Cluster>", "C(x)[]"},
-      {"non-ASCII cluster skipped whole",
-       "<Cluster name=\"caf\xc3\xa9\"><Remote name=\"a\"/></Cluster><Remote name=\"b\"/>", "R(b,2993,,Master)"},
+      {"non-ASCII cluster",
+       "<Cluster name=\"caf\xc3\xa9\"><Remote name=\"a\"/></Cluster><Remote name=\"b\"/>",
+       "C(caf\xc3\xa9)[R(a,2993,,Master)] R(b,2993,,Master)"},
       {"nameless clusters skipped", "<Cluster><Remote name=\"a\"/></Cluster><Cluster name=\"\"><Remote name=\"b\"/></Cluster>",
        ""},
       {"only remotes inside a cluster",
@@ -358,11 +362,11 @@ TEST_F(CfgHelper, AnyWellFormedLayoutIsAccepted) {
   fresh();
   ASSERT_TRUE(load());
   EXPECT_EQ(cfg_->alias(), "plain");
-  EXPECT_EQ(tree(), "R(a,2993,ab&c,Master) R(b,2993,,Master)");
+  EXPECT_EQ(tree(), "R(a,2993,ab&c,Master) R(b,2993,\xe2\x82\xac,Master)");  // Latin-9 0xA4 is the euro sign
   EXPECT_EQ(cfg_->shut_delay(), 30u);
 }
 
-// Narrow texts are converted with the process locale; the agent never changes it.
+// Texts are UTF-8 whatever the process locale; a service usually runs under "C".
 class ScopedLocale {
  public:
   explicit ScopedLocale(const char* name) : old_(std::setlocale(LC_ALL, nullptr)) { ok_ = std::setlocale(LC_ALL, name); }
@@ -375,31 +379,27 @@ class ScopedLocale {
 };
 
 const char kZurich[] = "Z\xc3\xbcrich";  // UTF-8
+const char kScript[] = "/opt/scripts/arr\xc3\xaat.sh";
 
-TEST_F(CfgHelper, NonAsciiTextsRoundTripInAUtf8Locale) {
-  ScopedLocale utf8("C.UTF-8");
-  if (!utf8.ok()) GTEST_SKIP() << "no C.UTF-8 locale here";
-  cfg_->set_alias(kZurich);
-  root_->addRemote(kZurich, "", "", "Master");
-  ASSERT_TRUE(save());
-  EXPECT_NE(read(conf()).find(std::string("<Alias>") + kZurich + "</Alias>"), std::string::npos);
-  fresh();
-  ASSERT_TRUE(load());
-  EXPECT_EQ(cfg_->alias(), kZurich);
-  EXPECT_EQ(tree(), std::string("R(") + kZurich + ",2993,,Master)");
-}
-
-TEST_F(CfgHelper, TextsTheLocaleCannotConvertBecomeEmpty) {
-  ScopedLocale c("C");
-  ASSERT_TRUE(c.ok());
-  ASSERT_TRUE(load_body(std::string("<Alias>") + kZurich + "</Alias><RemoteList><Remote name=\"" + kZurich +
-                        "\"/><Remote name=\"plain\"/></RemoteList>"));
-  EXPECT_EQ(cfg_->alias(), "");
-  EXPECT_EQ(tree(), "R(plain,2993,,Master)");
-
-  cfg_->set_alias(kZurich);
-  ASSERT_TRUE(save());
-  EXPECT_NE(read(conf()).find("<Alias></Alias>"), std::string::npos);
+TEST_F(CfgHelper, NonAsciiTextsRoundTripWhateverTheLocale) {
+  for (const char* locale : {"C", "C.UTF-8"}) {
+    ScopedLocale scoped(locale);
+    if (!scoped.ok()) continue;
+    fresh();
+    cfg_->set_alias(kZurich);
+    cfg_->set_script(kScript);
+    auto c = root_->addCluster(std::string("rack-") + kZurich);
+    c->addRemote("ups-caf\xc3\xa9", "", "Mod\xc3\xa8le", "LS1");
+    ASSERT_TRUE(save()) << locale;
+    const std::string bytes = read(conf());
+    EXPECT_NE(bytes.find(std::string("<Alias>") + kZurich + "</Alias>"), std::string::npos) << locale;
+    EXPECT_NE(bytes.find(std::string("<Script>") + kScript + "</Script>"), std::string::npos) << locale;
+    fresh();
+    ASSERT_TRUE(load()) << locale;
+    EXPECT_EQ(cfg_->alias(), kZurich) << locale;
+    EXPECT_EQ(cfg_->script(), kScript) << locale;
+    EXPECT_EQ(tree(), std::string("C(rack-") + kZurich + ")[R(ups-caf\xc3\xa9,2993,Mod\xc3\xa8le,LS1)]") << locale;
+  }
 }
 
 }  // namespace

@@ -68,8 +68,10 @@ TEST_F(NOXConfigTest, AliasIsCutToSixtyFourBytes) {
       {s64, s64},
       {s64 + "X", s64},
       {std::string(100, 'c'), std::string(64, 'c')},
-      // Bytes, not characters: a multibyte sequence may be split at the cut.
-      {std::string(63, 'd') + "\xc3\xa9" "e", std::string(63, 'd') + "\xc3"},
+      // The cut never splits a UTF-8 sequence, which would leave no valid text at all.
+      {std::string(63, 'd') + "\xc3\xa9" "e", std::string(63, 'd')},
+      {std::string(62, 'd') + "\xc3\xa9" "e", std::string(62, 'd') + "\xc3\xa9"},
+      {std::string(62, 'd') + "\xe2\x82\xac", std::string(62, 'd')},
   };
   for (const auto& c : cases) {
     EXPECT_TRUE(cfg.set_alias(c.in));

@@ -11,6 +11,7 @@
 #include "helper/cfg_size.h"
 #include "ipc/status_reports.h"
 #include "ipc_test_support.h"
+#include "logger/log_capture.h"
 #include "logger/log_ops.h"
 
 namespace {
@@ -111,14 +112,15 @@ TEST_F(ControlCommandsTest, OtherGets) {
   EXPECT_EQ(ask("get.protect_setting").rfind("Event Accepted:\nAc Fail: ", 0), 0u);
 }
 
+// A negative duration is refused; one above the limit is still clamped.
 TEST_F(ControlCommandsTest, DelaysReadNumbersAsUnsigned32Bit) {
   struct Case {
     std::string data, answer;
     uint32_t value;
   } cases[] = {
       {"30", "1", 30},         {" 45", "1", 45},      {"+5", "1", 5},
-      {"70000", "1", 65536},   {"-2", "1", 65536},    // 4294967294, clamped
-      {"-1", "0", 10},         {"30s", "0", 10},      {"", "0", 10},
+      {"70000", "1", 65536},   {"-2", "0", 10},       {"-5", "0", 10},       {" -0", "0", 10},
+      {"-1", "0", 10},         {"30s", "0", 10},      {"", "0", 10},         {"4294967295", "0", 10},
       {"4294967296", "0", 10}, {"0x10", "0", 10},     {"3 ", "0", 10},
   };
   for (const char* property : {"shutdelay", "max_script_time"}) {
@@ -208,8 +210,24 @@ TEST_F(ControlCommandsTest, TextSettingsAndTheirJobs) {
   EXPECT_EQ(host.cfg.shut_delay(), 31u);
 }
 
-TEST_F(ControlCommandsTest, RemoteChangesSaveTheFileWhenTheyAreAccepted) {
-  struct Case {
+// A script that cannot run is said at once; the setting is still taken, as before.
+TEST_F(ControlCommandsTest, SettingAScriptThatCannotRunSaysSo) {
+  CaptureLog capture;
+  wxLog* previous = wxLog::SetActiveTarget(&capture);
+  const std::string sh = "/bin/sh";
+  EXPECT_EQ(ask("set.cfg.script)/no/such/file"), "1");
+  EXPECT_EQ(host.cfg.script(), "/no/such/file");
+  EXPECT_EQ(ask("set.cfg.script)" + sh), "1");
+  EXPECT_EQ(ask("set.cfg.script)/etc/passwd"), "1");
+  EXPECT_EQ(ask("set.cfg.script)"), "1");  // clearing the script says nothing
+  wxLog::SetActiveTarget(previous);
+  ASSERT_EQ(capture.records.size(), 2u);
+  EXPECT_EQ(capture.records[0].level, wxLOG_Message);
+  EXPECT_EQ(capture.records[0].text, "Script /no/such/file cannot be run: not found");
+  EXPECT_EQ(capture.records[1].text, "Script /etc/passwd cannot be run: not executable");
+}
+
+TEST_F(ControlCommandsTest, RemoteChangesSaveTheFileWhenTheyAreAccepted) {  struct Case {
     std::string body, answer;
     Calls jobs;
   } cases[] = {

@@ -19,7 +19,7 @@ namespace {
 
 // Names with non-ASCII characters round-trip once texts convert as UTF-8 whatever the
 // process locale; until that is in, the generator keeps to ASCII.
-constexpr bool kUtf8Names = false;
+constexpr bool kUtf8Names = true;
 // Two settings texts do not survive the file today: an Alias that begins or ends with blanks
 // loads without them, and an empty Pwd loads as the default password. Until the settings
 // refuse or keep them, the generator keeps settings texts away from those edges.

@@ -416,6 +416,10 @@ TEST(NoxctlHelp, EveryCommandHasHelp) {
     const auto r = p.finish();
     EXPECT_EQ(r.status, 0) << cmd;
     EXPECT_EQ(r.out.rfind(std::string("usage: noxctl ") + cmd, 0), 0u) << r.out;
+    // The settings `get` and `set` take are listed from the agent's own table.
+    const bool lists = std::string(cmd) == "get" || std::string(cmd) == "set";
+    EXPECT_EQ(r.out.find("  shutdelay        ShutDelay: seconds, 0 to 65536; default 0\n") != std::string::npos, lists)
+        << r.out;
   }
   struct Case {
     std::vector<std::string> args;

@@ -84,7 +84,7 @@ TEST_F(LogOps, SuppressedThreadWritesNothing) {
   EXPECT_EQ(Lines{"Connect to ups-a"}, capture_.take());
 }
 
-// The agent never sets a locale, so it converts under "C"; the test pins that down.
+// The agent never sets a locale, so it runs under "C"; texts are UTF-8 all the same.
 class CLocale {
  public:
   CLocale() : saved_(std::setlocale(LC_CTYPE, nullptr)) { std::setlocale(LC_CTYPE, "C"); }
@@ -100,9 +100,11 @@ TEST(TextConversion, RoundTripsAndEmptiesWhatHasNoConversion) {
   EXPECT_EQ("ups-a %s", to_narrow(wxString("ups-a %s")));
   EXPECT_EQ(wxString(), to_wide(""));
   EXPECT_EQ("", to_narrow(wxString()));
-  // Not representable in the C locale: the whole text becomes empty.
-  EXPECT_EQ("", to_narrow(wxString(L"caf\u00e9")));
-  EXPECT_EQ(wxString(), to_wide("caf\xe9"));
+  EXPECT_EQ("caf\xc3\xa9", to_narrow(wxString(L"caf\u00e9")));
+  EXPECT_EQ(wxString(L"caf\u00e9"), to_wide("caf\xc3\xa9"));
+  EXPECT_EQ(wxString(L"\u20ac\U0001F50C"), to_wide("\xe2\x82\xac\xf0\x9f\x94\x8c"));
+  // Bytes that are not UTF-8 (Latin-1, a cut sequence, an overlong form) have no text.
+  for (const char* bad : {"caf\xe9", "ab\xc3", "\xc0\xaf", "\xff"}) EXPECT_EQ(wxString(), to_wide(bad)) << bad;
 }
 
 // ---- LogMemo ----

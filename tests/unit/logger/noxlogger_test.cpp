@@ -193,7 +193,7 @@ TEST_F(NOXLoggerTest, AFileThatCannotBeOpenedLosesLinesSilently) {
   EXPECT_FALSE(fs::exists(missing));
 }
 
-TEST_F(NOXLoggerTest, AnUnconvertibleCharacterDoesNotLoseTheLine) {
+TEST_F(NOXLoggerTest, NonAsciiTextIsWrittenAsUtf8UnderTheCLocale) {
   const std::string saved = std::setlocale(LC_CTYPE, nullptr);
   std::setlocale(LC_CTYPE, "C");
   start();
@@ -202,7 +202,7 @@ TEST_F(NOXLoggerTest, AnUnconvertibleCharacterDoesNotLoseTheLine) {
   std::setlocale(LC_CTYPE, saved.c_str());
   auto lines = read_lines(file_);
   ASSERT_EQ(1u, lines.size());
-  EXPECT_EQ("caf? ok", body(lines[0]));
+  EXPECT_EQ("caf\xc3\xa9 ok", body(lines[0]));
 }
 
 TEST_F(NOXLoggerTest, RecordsOfOtherThreadsReachTheFileWhenTheMainThreadFlushes) {
