@@ -31,6 +31,9 @@ check "renaming a cluster to nothing is refused" refused rename-cluster rack ""
 check "renaming a cluster to a remote's name is refused" refused rename-cluster rack 127.0.0.1
 check "a power source other than Master, LS1, LS2 is refused" refused add-remote ups9 2993 M LS3
 check "a remote with quotes, & and < is accepted" ctl add-remote 'odd "q" & <x>' 2993 M ""
+check "a cluster with a non-ASCII name is accepted" ctl add-cluster 'baie-café'
+check "a remote may join it" ctl add-remote 'ups-café' 2993 M LS2 --cluster 'baie-café'
+check "but not take a name the cluster uses" refused add-remote 'baie-café' 2993 M LS2
 check "save" ctl save
 check "the saved file is well-formed XML" xmllint --noout Noxguard.conf
 check "nothing refused reached the file" bash -c '! grep -qE "inner|ups9|bad.name|two" Noxguard.conf'
@@ -40,7 +43,8 @@ kill -HUP "$AGENT_PID"
 sleep 1
 check "the reload kept the file's whole tree" status_has '"name":"127.0.0.1"'
 check "including the accepted odd name" status_has 'odd \"q\" & <x>'
-check "and nothing else" test "$(remotes_shown)" -eq 2
+check "and the non-ASCII ones" status_has '"name":"ups-café"'
+check "and nothing else" test "$(remotes_shown)" -eq 3
 check "the reload wrote no warning" log_lacks "could not be read"
 
 card event 0 AcFail on
