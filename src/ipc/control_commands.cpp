@@ -14,6 +14,7 @@
 #include "helper/parse_u32.h"
 #include "helper/script_check.h"
 #include "helper/settings_table.h"
+#include "helper/utf8_text.h"
 #include "ipc/control_host.h"
 #include "ipc/status_reports.h"
 #include "ipc/text_split.h"
@@ -37,6 +38,10 @@ Item split_item(const std::string& item) {
 }
 
 wxString w(const std::string& s) { return to_wide(s); }
+
+// The file holds UTF-8 text: bytes that are not UTF-8 would be written as nothing.
+bool file_name_ok(const std::string& s) { return is_storable_name(s) && is_utf8(s); }
+bool file_text_ok(const std::string& s) { return is_storable_text(s) && is_utf8(s); }
 
 // Every name below a cluster, at any depth.
 void collect_names(const Cluster& c, std::vector<std::string>& names) {
@@ -119,7 +124,7 @@ bool ControlCommands::SetRemote(const std::string& name, const std::string& prop
     if (Remote* r = host_.root().findRemote(name)) {
       // Only what the file can hold: a text without control characters, a known power source.
       if (property == "type")
-        ok = is_storable_text(data) && r->setModel(data);
+        ok = file_text_ok(data) && r->setModel(data);
       else if (property == "power")
         ok = is_power_by(data) && r->setPowerBy(data);
     }
@@ -204,8 +209,8 @@ bool ControlCommands::AddRemote(Cluster& root, Cluster& target, const std::strin
   const std::vector<std::string> p = ipc::split_escaped(data, ',');
   if (p.size() != 4) return false;
   const std::string &name = p[0], &serv = p[1], &model = p[2], &powerby = p[3];
-  if (!is_storable_name(name) || name_in_tree(root, name) || !is_storable_text(serv) ||
-      !is_storable_text(model) || !is_power_by(powerby))
+  if (!file_name_ok(name) || name_in_tree(root, name) || !file_text_ok(serv) ||
+      !file_text_ok(model) || !is_power_by(powerby))
     return false;
   if (!FileHasRoomFor(remote_entry_bound(name, serv, model, powerby))) return false;
   return target.addRemote(name, serv, model, powerby) != nullptr;
@@ -213,7 +218,7 @@ bool ControlCommands::AddRemote(Cluster& root, Cluster& target, const std::strin
 
 // tree_mutex held.
 bool ControlCommands::AddCluster(Cluster& root, Cluster& target, const std::string& name) {
-  if (&target != &root || !is_storable_name(name) || name_in_tree(root, name)) return false;
+  if (&target != &root || !file_name_ok(name) || name_in_tree(root, name)) return false;
   if (!FileHasRoomFor(cluster_entry_bound(name))) return false;
   return target.addCluster(name) != nullptr;
 }
@@ -222,7 +227,7 @@ bool ControlCommands::AddCluster(Cluster& root, Cluster& target, const std::stri
 // name must be one the file can hold. Neither may take a name used elsewhere in the tree.
 bool ControlCommands::Rename(Cluster& root, Cluster& target, const std::string& name) {
   if (name == target.name) return true;
-  const bool name_ok = &target == &root ? is_storable_text(name) : is_storable_name(name);
+  const bool name_ok = &target == &root ? file_text_ok(name) : file_name_ok(name);
   if (!name_ok || name_in_tree(root, name)) return false;
   if (&target != &root && !FileHasRoomFor(cluster_entry_bound(name))) return false;
   target.name = name;

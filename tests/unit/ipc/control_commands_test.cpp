@@ -236,6 +236,7 @@ TEST_F(ControlCommandsTest, RemoteChangesSaveTheFileWhenTheyAreAccepted) {  stru
       {"set.remote.type(ups2)", "1", {"save"}},  // a model may be empty
       {"set.remote.type(ups1)bad\x01model", "0", {}},
       {"set.remote.type(ups1)tab\tmodel", "0", {}},
+      {"set.remote.type(ups1)half\xc3", "0", {}},
       {"set.remote.power(ups2)", "0", {}},
       {"set.remote.power(ups2)LS3", "0", {}},
       {"set.remote.power(ups2)master", "0", {}},
@@ -307,6 +308,11 @@ TEST_F(ControlCommandsTest, RefusedTreeEditsChangeNothing) {
       {"fn.cluster.add_remote)ok,2993,M\x02,Master", "0"},
       {"fn.cluster.add_cluster)", "0"},
       {"fn.cluster.add_cluster)x\x01", "0"},
+      // bytes that are not UTF-8 would be written as nothing
+      {"fn.cluster.add_cluster)@\xd7", "0"},
+      {"fn.cluster.add_remote)bad\xff,2993,M,Master", "0"},
+      {"fn.cluster.add_remote)ok,2993,M\xc3,Master", "0"},
+      {"fn.cluster.set_name(rack)r\xe6\x97", "0"},
       // names taken anywhere in the tree: remote, cluster, nested member, the root
       {"fn.cluster.add_remote)ups2,2993,M,Master", "0"},
       {"fn.cluster.add_remote(rack)ups1,2993,M,Master", "0"},
