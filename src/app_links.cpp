@@ -78,7 +78,8 @@ void AppLinks::erase_watch(const std::string& name) {
 
 void AppLinks::rebuild_query_block() { app_.rebuild_query_block(); }
 void AppLinks::push_remote_info() { ::push_remote_info(*app_.model(), app_.pusher()); }
-void AppLinks::save_config_job() { app_.save_config_job(); }
+void AppLinks::save_config_job() { app_.mark_config_dirty(); }
+bool AppLinks::save_config_now() { return app_.save_config_job(); }
 void AppLinks::cluster_shutdown_check() { app_.cluster_shutdown_check(true); }
 void AppLinks::shut() { app_.shut(); }
 void AppLinks::request_exit() { app_.ExitMainLoop(); }

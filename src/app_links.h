@@ -44,6 +44,7 @@ class AppLinks : public ReceiveSink, public SenderHost, public SequenceHost, pub
   void rebuild_query_block() override;
   void push_remote_info() override;
   void save_config_job() override;
+  bool save_config_now() override;
   void cluster_shutdown_check() override;
   void shut() override;
   void request_exit() override;

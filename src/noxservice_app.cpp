@@ -3,8 +3,12 @@
 #include <wx/filefn.h>
 #include <wx/log.h>
 
+#include <cerrno>
+#include <cstring>
+
 #include "app_links.h"
 #include "config_reload.h"
+#include "helper/atomic_file.h"
 #include "helper/clock.h"
 #include "helper/cfg_helper.h"
 #include "helper/script_check.h"
@@ -25,6 +29,7 @@
 wxBEGIN_EVENT_TABLE(NOXServiceApp, wxAppConsole)
   EVT_TIMER(NOXServiceApp::kJobRetryTimer, NOXServiceApp::on_job_retry)
   EVT_TIMER(NOXServiceApp::kReportTimer, NOXServiceApp::on_report_timer)
+  EVT_TIMER(NOXServiceApp::kSaveTimer, NOXServiceApp::on_save_timer)
 wxEND_EVENT_TABLE()
 
 NOXServiceApp::NOXServiceApp()
@@ -34,6 +39,7 @@ NOXServiceApp::NOXServiceApp()
       wake_gate_([this] { CallAfter(&NOXServiceApp::on_wake); }),
       job_retry_timer_(this, kJobRetryTimer),
       report_timer_(this, kReportTimer),
+      save_timer_(this, kSaveTimer),
       job_queue_([this] { wake_main_loop(); }) {}
 
 NOXServiceApp::~NOXServiceApp() {
@@ -78,6 +84,7 @@ bool NOXServiceApp::OnInit() {
   logger_ = new NOXLogger(wxLog::GetActiveTarget(), to_narrow(base_dir_ + "Noxguard.txt"));
   wxLog::SetActiveTarget(logger_);
 
+  remove_stale_saves();
   if (!reload_config()) {
     release_logger();
     return false;
@@ -86,6 +93,9 @@ bool NOXServiceApp::OnInit() {
 
   ipc_server_.reset(new NOXIPCServer(*links_));
   if (!ipc_server_->Create(wxString(kControlSocket))) {
+    const int why = errno;
+    wxLogError("Create control channel server failed: %s: %s", kControlSocket,
+               why ? wxString(std::strerror(why)) : wxString("cannot listen"));
     release_logger();
     ipc_server_.reset();
     return false;
@@ -176,6 +186,8 @@ void NOXServiceApp::stop_threads() {
 int NOXServiceApp::OnExit() {
   job_retry_timer_.Stop();
   report_timer_.Stop();
+  save_timer_.Stop();
+  save_if_dirty();  // edits not saved yet
   stop_comm();
   push_relay_.set_target(nullptr);
   ipc_server_.reset();
@@ -235,6 +247,12 @@ bool NOXServiceApp::reload_config() {
       address_book_.rebuild(*model_);
     }
   }
+  if (!at_start) {
+    // The file is the truth again: an edit still waiting for its save is not written over
+    // a file the reload refused, which stays as the user left it.
+    wxMutexLocker tree(tree_mutex);
+    config_dirty_ = false;
+  }
   if (plan.use_loaded || plan.use_defaults) poke_sender();  // a new tree: resolve and query it now
   if (at_start) {
     // Defaults just written hold the default port; a loaded file is rewritten only when
@@ -262,9 +280,53 @@ bool NOXServiceApp::reload_config() {
   return true;
 }
 
-void NOXServiceApp::save_config_job() {
-  wxLogNull quiet;
-  NOXCfgHelper::save(cfg_.get(), model_.get(), base_dir_);
+bool NOXServiceApp::save_config_job(bool repeat_quietly) {
+  std::string why;
+  bool saved = false;
+  {
+    wxLogNull quiet;  // the XML library's own messages
+    saved = NOXCfgHelper::save(cfg_.get(), model_.get(), base_dir_, &why);
+  }
+  if (saved) {
+    config_dirty_ = false;
+    if (save_failing_) wxLogMessage("%s saved again", NOXCfgHelper::kFileName);
+    save_failing_ = false;
+    return true;
+  }
+  // A tick that retries logs only the first failure of a run, so the log is not flooded.
+  if (!(repeat_quietly && save_failing_)) wxLogError("Save %s failed: %s", NOXCfgHelper::kFileName, to_wide(why));
+  save_failing_ = true;
+  return false;
+}
+
+bool NOXServiceApp::config_dirty() const {
+  wxMutexLocker tree(tree_mutex);
+  return config_dirty_;
+}
+
+void NOXServiceApp::on_save_timer(wxTimerEvent&) {
+  // A save that failed (full or read-only disk) is tried again, even if nothing else wakes the loop.
+  if (save_if_dirty()) save_timer_.StartOnce(kSaveRetryMs);
+}
+
+bool NOXServiceApp::save_if_dirty() {
+  wxMutexLocker tree(tree_mutex);
+  if (config_dirty_ && model_ && cfg_) save_config_job(true);
+  return config_dirty_;
+}
+
+void NOXServiceApp::remove_stale_saves() {
+  const std::string path = to_narrow(base_dir_) + NOXCfgHelper::kFileName;
+  int removed = remove_stale_temps(path);
+  const std::string target = link_target(path);
+  if (!target.empty() && target != path) removed += remove_stale_temps(target);
+  if (removed > 0) wxLogMessage("Removed %d temporary file(s) left by an interrupted save", removed);
+}
+
+void NOXServiceApp::ExitMainLoop() {
+  exiting_ = true;
+  if (sequence_) sequence_->sequence().stop_for_exit();
+  wxAppConsole::ExitMainLoop();
 }
 
 void NOXServiceApp::rebuild_query_block() {
@@ -341,8 +403,12 @@ void NOXServiceApp::on_wake() {
 }
 
 void NOXServiceApp::handle_work() {
+  // Jobs still run after an exit request: decisions and actions among them find the
+  // sequence finished, and edits only mark the file for the save below.
   run_jobs();
-  check_remote_msg();
+  if (!exiting_) check_remote_msg();
+  // Edits in a burst wake the loop once each: their saves wait a moment and go as one.
+  if (!save_timer_.IsRunning() && config_dirty()) save_timer_.StartOnce(kSaveDelayMs);
   // A burst is told as one line a moment after it began, not one line for its first datagram.
   if (!report_timer_.IsRunning() && held_back_pending()) report_timer_.StartOnce(kReportFirstMs);
   flush_log();

@@ -34,9 +34,13 @@ class WallDispatch;
 
 class NOXServiceApp : public wxAppConsole {
  public:
-  enum TimerId { kJobRetryTimer = 7, kReportTimer = 8 };
+  enum TimerId { kJobRetryTimer = 7, kReportTimer = 8, kSaveTimer = 9 };
   // Jobs that found tree_mutex busy are tried again this much later.
   static constexpr int kJobRetryMs = 20;
+  // Edits are saved this long after the first of them, together; a save that failed (full
+  // or read-only disk) is tried again this much later.
+  static constexpr int kSaveDelayMs = 1000;
+  static constexpr int kSaveRetryMs = 5000;
   // Counts of dropped datagrams and held-back messages: first looked at this long after they
   // began, then this often while some wait.
   static constexpr int kReportFirstMs = 1000;
@@ -62,8 +66,14 @@ class NOXServiceApp : public wxAppConsole {
   // On SIGHUP a file that cannot be loaded changes nothing. False only at start, when the
   // path exists but cannot be read: the agent must not start then.
   bool reload_config();
-  // Saves settings and tree; the caller holds tree_mutex (jobs do).
-  void save_config_job();
+  // Saves settings and tree now; the caller holds tree_mutex (jobs do). A failure writes
+  // an error line; false until the file is written.
+  bool save_config_job(bool repeat_quietly = false);
+  // An edit asks for a save; the main timer saves once per tick however many asked.
+  // tree_mutex held.
+  void mark_config_dirty() { config_dirty_ = true; }
+  // Leaves the main loop for good: from here on no decision, sequence or action starts.
+  void ExitMainLoop() override;
   // Callable from any thread; the job runs on the main thread with tree_mutex held.
   void post_job(Job job);
   void run_jobs();
@@ -102,6 +112,12 @@ class NOXServiceApp : public wxAppConsole {
   void poke_sender();
   void flush_log();
   void release_logger();
+  // Saves when an edit asked for it; true when an edit still waits (the save failed).
+  bool save_if_dirty();
+  bool config_dirty() const;
+  void on_save_timer(wxTimerEvent& event);
+  // Files an interrupted save left next to the configuration file.
+  void remove_stale_saves();
   bool start_threads();
   void stop_threads();
 
@@ -109,6 +125,9 @@ class NOXServiceApp : public wxAppConsole {
   // with tree_mutex and addr_lock_ held; read by other threads only under tree_mutex.
   std::shared_ptr<Cluster> model_;
   std::unique_ptr<NOXConfig> cfg_;
+  bool config_dirty_ = false;   // guarded by tree_mutex: an edit waits to be saved
+  bool save_failing_ = false;   // guarded by tree_mutex: the last save failed and was logged
+  bool exiting_ = false;        // main thread: an exit was asked for or the host is powering off
   NOXLogger* logger_ = nullptr;
   std::unique_ptr<NOXServerUnix> server_;
 
@@ -135,6 +154,7 @@ class NOXServiceApp : public wxAppConsole {
   WakeGate wake_gate_;     // merges wake-up requests into one pending on_wake
   wxTimer job_retry_timer_;  // one-shot, only while jobs wait for a busy tree_mutex
   wxTimer report_timer_;     // one-shot, only while dropped datagrams or held-back messages wait to be told
+  wxTimer save_timer_;       // one-shot, only while edits wait to be saved
   DatagramQueue datagram_queue_;  // has its own lock
   DropTally drop_tally_;          // counters any thread may bump; reported by the main thread
   JobQueue job_queue_;  // has its own lock, taken after tree_mutex

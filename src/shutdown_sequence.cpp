@@ -33,6 +33,7 @@ void ShutdownSequence::leave_sequence() {
 }
 
 void ShutdownSequence::cluster_shutdown_check(const StatusReader& root_status) {
+  if (finished_) return;
   const std::time_t now = clock_now();
   // The tree still shows what the cards said before the host slept: give fresh
   // notifications time to arrive. A clock set back after waking would stretch this quiet
@@ -61,12 +62,14 @@ void ShutdownSequence::cluster_shutdown_check(const StatusReader& root_status) {
 }
 
 void ShutdownSequence::enter_shutdown_sequence() {
+  if (finished_) return;
   log_debug("Enter shutdown sequence");
   push("shut_seq:1");
   start_shutdown_delay();
 }
 
 void ShutdownSequence::start_shutdown_delay() {
+  if (finished_) return;
   NOXConfig& cfg = host_.config();
   const int action = cfg.action();
   const uint32_t delay = cfg.shut_delay();
@@ -87,6 +90,7 @@ void ShutdownSequence::start_shutdown_delay() {
 }
 
 void ShutdownSequence::on_delay_timer() {
+  if (finished_) return;
   if (!delay_running_) return;
   ++delay_ticks_;
   // Counted by the wall clock, because a push may hold a tick for a second. A clock set
@@ -112,6 +116,7 @@ void ShutdownSequence::restore() {
 }
 
 void ShutdownSequence::run_script() {
+  if (finished_) return;
   NOXConfig& cfg = host_.config();
   const uint32_t max_time = cfg.max_script_time();
   if (!cfg.enable_script() || max_time == 0) {
@@ -148,6 +153,7 @@ void ShutdownSequence::run_script() {
 }
 
 void ShutdownSequence::on_script_timer() {
+  if (finished_) return;
   if (!script_period_) return;
   push(wxString::Format("shut_seq:3%u", static_cast<unsigned>(script_left_)));
   if (--script_left_ > 0) return;
@@ -165,6 +171,7 @@ void ShutdownSequence::on_script_terminated() {
 }
 
 void ShutdownSequence::end_script(int how) {
+  if (finished_) return;
   if (script_period_) {
     script_period_ = false;
     driver_.stop_script_timer();
@@ -174,7 +181,16 @@ void ShutdownSequence::end_script(int how) {
   shut();
 }
 
+void ShutdownSequence::stop_for_exit() {
+  finished_ = true;
+  driver_.stop_delay_timer();
+  if (script_period_) driver_.stop_script_timer();
+  delay_running_ = false;
+  script_period_ = false;
+}
+
 void ShutdownSequence::shut() {
+  if (finished_) return;
   host_.pusher().FlushSequence();
   const int action = host_.config().action();
   wxLogMessage("System start %s", to_wide(NOXMsgHelper::action_name_text(action)));
@@ -184,6 +200,9 @@ void ShutdownSequence::shut() {
 bool ShutdownSequence::exec_protect_action(int action) {
   switch (action) {
     case 1: {
+      // Whatever is still queued in this tick must not start anything after power-off,
+      // and a countdown still running must not tick on.
+      stop_for_exit();
       bool ok = false;
       {
         const auto shutter = make_shutter();

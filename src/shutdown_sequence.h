@@ -78,6 +78,10 @@ class ShutdownSequence {
 
   // Announces and runs the configured protective action.
   void shut();
+  // The agent is leaving (exit asked for, or the host is powering off): timers stop and
+  // from here on no decision, delay, script, message or action starts.
+  void stop_for_exit();
+  bool finished() const { return finished_; }
   bool exec_protect_action(int action);
 
   bool in_sequence() const { return in_sequence_; }
@@ -103,6 +107,7 @@ class ShutdownSequence {
   bool comm_stopped_ = false;      // this sequence switched communication off
   bool launching_ = false;         // inside launch_script
   bool ended_at_launch_ = false;   // the script ended (or failed) while being launched
+  bool finished_ = false;          // terminal: power-off issued or exit asked for
   std::time_t last_sleep_time_ = 0;
   int32_t delay_length_ = 0;
   std::time_t delay_start_ = 0;

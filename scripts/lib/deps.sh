@@ -3,7 +3,8 @@
 # shellcheck shell=bash
 
 NOX_PACKAGES=(cmake make g++ pkg-config libwxgtk3.2-dev libssl-dev libgtest-dev libgmock-dev
-              iproute2 util-linux procps clang mandoc libexpat1-dev ninja-build)
+              iproute2 util-linux procps clang mandoc libexpat1-dev ninja-build
+              strace libxml2-utils)
 
 ensure_packages() {
   local missing=() p

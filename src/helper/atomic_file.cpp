@@ -4,8 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <dirent.h>
+
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 namespace {
@@ -47,11 +51,14 @@ bool replace_file(const std::string& path, mode_t mode, const std::function<bool
   // Close-on-exec: the agent starts scripts and must not hand them this descriptor.
   const int fd = mkostemp(name.data(), O_CLOEXEC);
   if (fd < 0) return false;
+  errno = 0;
   bool ok = fchmod(fd, mode) == 0 && fill(fd) && fsync(fd) == 0;
   ok = close(fd) == 0 && ok;
   if (ok) ok = rename(name.data(), path.c_str()) == 0;
   if (!ok) {
+    const int why = errno;  // the caller may report it
     unlink(name.data());
+    errno = why;
     return false;
   }
   sync_dir(parent_dir(path));
@@ -60,4 +67,36 @@ bool replace_file(const std::string& path, mode_t mode, const std::function<bool
 
 bool replace_file(const std::string& path, const std::string& bytes, mode_t mode) {
   return replace_file(path, mode, [&bytes](int fd) { return write_all(fd, bytes.data(), bytes.size()); });
+}
+
+std::string link_target(const std::string& path) {
+  struct stat st {};
+  if (lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+  char resolved[PATH_MAX];
+  if (!realpath(path.c_str(), resolved)) return std::string();
+  return resolved;
+}
+
+int remove_stale_temps(const std::string& path) {
+  const auto slash = path.rfind('/');
+  const std::string dir = parent_dir(path);
+  const std::string prefix = (slash == std::string::npos ? path : path.substr(slash + 1)) + ".";
+  DIR* d = opendir(dir.c_str());
+  if (!d) return 0;
+  int removed = 0;
+  while (const dirent* e = readdir(d)) {
+    const std::string name = e->d_name;
+    if (name.size() != prefix.size() + 6 || name.compare(0, prefix.size(), prefix) != 0) continue;
+    bool pattern = true;  // the six characters mkstemp puts in place of XXXXXX
+    for (std::size_t i = prefix.size(); i < name.size(); ++i) {
+      const char c = name[i];
+      if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))) pattern = false;
+    }
+    if (!pattern) continue;
+    const std::string full = dir + "/" + name;
+    struct stat st {};
+    if (lstat(full.c_str(), &st) == 0 && S_ISREG(st.st_mode) && unlink(full.c_str()) == 0) ++removed;
+  }
+  closedir(d);
+  return removed;
 }

@@ -435,10 +435,21 @@ bool NOXCfgHelper::load_file(NOXConfig* cfg, Cluster* root, const std::string& p
   return true;
 }
 
-bool NOXCfgHelper::save(const NOXConfig* cfg, const Cluster* root, const wxString& dir) {
+bool NOXCfgHelper::save(const NOXConfig* cfg, const Cluster* root, const wxString& dir, std::string* error) {
+  std::string ignored;
+  std::string& why = error ? *error : ignored;
   if (!cfg || !root) return false;
-  const std::string path = file_path(dir, kFileName);
-  if (path.empty()) return false;
+  const std::string name = file_path(dir, kFileName);
+  if (name.empty()) {
+    why = "the folder name cannot be converted";
+    return false;
+  }
+  // A link is written through to its target and stays a link.
+  const std::string path = link_target(name);
+  if (path.empty()) {
+    why = std::string("it is a link that leads nowhere: ") + std::strerror(errno);
+    return false;
+  }
 
   auto* top = new wxXmlNode(wxXML_ELEMENT_NODE, "NOX");
   top->AddAttribute("xmlns:xsi", "http://www.w3.org/2001/XMLSchema-instance");
@@ -453,9 +464,23 @@ bool NOXCfgHelper::save(const NOXConfig* cfg, const Cluster* root, const wxStrin
   for (const auto& e : kEventElements) out.flag(e.name, cfg->is_event_accepted(e.code));
   for (const auto& row : settings::rows()) out.text(row.element, settings::file_text(row, *cfg));
 
+  // Without indentation: the file is as small as it can be, and never larger than the
+  // loader accepts (checked below before anything is replaced).
   StringSink out_bytes;
-  if (!doc.Save(out_bytes, 2)) return false;
-  return replace_file(path, out_bytes.bytes, kFileMode);
+  if (!doc.Save(out_bytes, wxXML_NO_INDENTATION)) {
+    why = "the document could not be written";
+    return false;
+  }
+  if (out_bytes.bytes.size() > kMaxFileBytes) {
+    why = "it would hold " + std::to_string(out_bytes.bytes.size()) + " bytes, more than the " +
+          std::to_string(kMaxFileBytes) + " a load accepts";
+    return false;
+  }
+  if (!replace_file(path, out_bytes.bytes, kFileMode)) {
+    why = errno ? std::strerror(errno) : "write failed";
+    return false;
+  }
+  return true;
 }
 
 bool NOXCfgHelper::preserve_rejected(const wxString& dir) { return copy_aside(dir, kRejectedName); }

@@ -69,9 +69,12 @@ class NOXCfgHelper {
   static void apply_events(const CfgLoadReport& report);
 
   // Replaces dir + "Noxguard.conf" as a whole (owner read/write only, since it holds the
-  // password). False when a pointer is null or the file cannot be written; the previous
-  // file then stays as it was.
-  static bool save(const NOXConfig* cfg, const Cluster* root, const wxString& dir);
+  // password), written without indentation; a symbolic link is written through to its
+  // target. False when a pointer is null, the result would be larger than kMaxFileBytes
+  // (so load would refuse it) or the file cannot be written; the previous file then stays
+  // as it was, and error (when given) says why.
+  static bool save(const NOXConfig* cfg, const Cluster* root, const wxString& dir,
+                   std::string* error = nullptr);
 
   // Keeps a file that load refused as dir + "Noxguard.conf.bad" before defaults overwrite
   // it, so a hand-edit gone wrong is not lost. True when a copy was made.

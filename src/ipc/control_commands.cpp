@@ -8,10 +8,13 @@
 #include <tuple>
 #include <vector>
 
+#include "helper/cfg_helper.h"
+#include "helper/cfg_size.h"
 #include "helper/noxconfig.h"
 #include "helper/parse_u32.h"
 #include "helper/script_check.h"
 #include "helper/settings_table.h"
+#include "helper/utf8_text.h"
 #include "ipc/control_host.h"
 #include "ipc/status_reports.h"
 #include "ipc/text_split.h"
@@ -35,6 +38,10 @@ Item split_item(const std::string& item) {
 }
 
 wxString w(const std::string& s) { return to_wide(s); }
+
+// The file holds UTF-8 text: bytes that are not UTF-8 would be written as nothing.
+bool file_name_ok(const std::string& s) { return is_storable_name(s) && is_utf8(s); }
+bool file_text_ok(const std::string& s) { return is_storable_text(s) && is_utf8(s); }
 
 // Every name below a cluster, at any depth.
 void collect_names(const Cluster& c, std::vector<std::string>& names) {
@@ -112,20 +119,17 @@ bool ControlCommands::OnPoke(const std::string& item, const std::string& data) {
 
 bool ControlCommands::SetRemote(const std::string& name, const std::string& property, const std::string& data) {
   bool ok = false;
-  bool changed = false;
   {
     wxMutexLocker lock(tree_mutex);
     if (Remote* r = host_.root().findRemote(name)) {
-      if (property == "type") {
-        ok = r->setModel(data);
-        changed = true;
-      } else if (property == "power") {
-        ok = r->setPowerBy(data);
-        changed = true;
-      }
+      // Only what the file can hold: a text without control characters, a known power source.
+      if (property == "type")
+        ok = file_text_ok(data) && r->setModel(data);
+      else if (property == "power")
+        ok = is_power_by(data) && r->setPowerBy(data);
     }
   }
-  if (changed) host_.post_job([h = &host_] { h->save_config_job(); });
+  if (ok) host_.post_job([h = &host_] { h->save_config_job(); });
   log_debug(wxString::Format("IPC(Server): set remote %s's property %s with parameter %s, return %d", w(name),
                              w(property), w(data), ok ? 1 : 0));
   return ok;
@@ -174,25 +178,66 @@ bool ControlCommands::EditTree(const std::string& cluster, const std::string& op
     Cluster& root = host_.root();
     Cluster* target = cluster.empty() ? &root : root.findCluster(cluster);
     if (target) {
-      if (operation == "add") {
-        // attach refuses a move under the node itself or below it: the tree stays a tree.
-        IRemote* node = root.find(data);
-        ok = node && target->attach(node);
-      } else if (operation == "add_remote") {
-        const std::vector<std::string> p = ipc::split_escaped(data, ',');
-        ok = p.size() == 4 && target->addRemote(p[0], p[1], p[2], p[3]) != nullptr;
-      } else if (operation == "add_cluster") {
-        ok = target->addCluster(data) != nullptr;
-      } else if (operation == "remove") {
+      if (operation == "add")
+        ok = Move(root, *target, data);
+      else if (operation == "add_remote")
+        ok = AddRemote(root, *target, data);
+      else if (operation == "add_cluster")
+        ok = AddCluster(root, *target, data);
+      else if (operation == "remove")
         ok = Remove(*target, data);
-      } else if (operation == "set_name") {
-        target->name = data;
-        ok = true;
-      }
+      else if (operation == "set_name")
+        ok = Rename(root, *target, data);
     }
   }
-  host_.post_job([h = &host_] { h->save_config_job(); });
+  // A refused edit changed nothing, so there is nothing to save.
+  if (ok) host_.post_job([h = &host_] { h->save_config_job(); });
   return ok;
+}
+
+// tree_mutex held. The file holds clusters only at the top level, so a cluster may move
+// only to the root; attach itself refuses a move under the node itself or below it.
+bool ControlCommands::Move(Cluster& root, Cluster& target, const std::string& name) {
+  IRemote* node = root.find(name);
+  if (!node || (!node->isRemote() && &target != &root)) return false;
+  return target.attach(node);
+}
+
+// tree_mutex held. The new remote's name is new to the whole tree, all its texts can be
+// written to the file, and the file stays small enough to be loaded back.
+bool ControlCommands::AddRemote(Cluster& root, Cluster& target, const std::string& data) {
+  const std::vector<std::string> p = ipc::split_escaped(data, ',');
+  if (p.size() != 4) return false;
+  const std::string &name = p[0], &serv = p[1], &model = p[2], &powerby = p[3];
+  if (!file_name_ok(name) || name_in_tree(root, name) || !file_text_ok(serv) ||
+      !file_text_ok(model) || !is_power_by(powerby))
+    return false;
+  if (!FileHasRoomFor(remote_entry_bound(name, serv, model, powerby))) return false;
+  return target.addRemote(name, serv, model, powerby) != nullptr;
+}
+
+// tree_mutex held.
+bool ControlCommands::AddCluster(Cluster& root, Cluster& target, const std::string& name) {
+  if (&target != &root || !file_name_ok(name) || name_in_tree(root, name)) return false;
+  if (!FileHasRoomFor(cluster_entry_bound(name))) return false;
+  return target.addCluster(name) != nullptr;
+}
+
+// tree_mutex held. The root's name is not written to the file and may be empty; a cluster's
+// name must be one the file can hold. Neither may take a name used elsewhere in the tree.
+bool ControlCommands::Rename(Cluster& root, Cluster& target, const std::string& name) {
+  if (name == target.name) return true;
+  const bool name_ok = &target == &root ? file_text_ok(name) : file_name_ok(name);
+  if (!name_ok || name_in_tree(root, name)) return false;
+  if (&target != &root && !FileHasRoomFor(cluster_entry_bound(name))) return false;
+  target.name = name;
+  return true;
+}
+
+// tree_mutex held.
+bool ControlCommands::FileHasRoomFor(std::size_t entry_bytes) {
+  const std::size_t now = config_file_bound(host_.config(), host_.root());
+  return now + entry_bytes <= NOXCfgHelper::kMaxFileBytes;
 }
 
 // tree_mutex held.
@@ -225,8 +270,11 @@ bool ControlCommands::OnExec(const std::string& command) {
     host_.post_job([h] { h->shut(); });
   else if (command == "run_at_debug_mode")
     debug_mode = true;
-  else if (command == "save_config")
-    host_.post_job([h] { h->save_config_job(); });
+  else if (command == "save_config") {
+    // Written before the answer, so that the answer says whether the file holds it.
+    wxMutexLocker lock(tree_mutex);
+    ok = host_.save_config_now();
+  }
   else if (command == "face_exit")
     host_.post_job([h] { h->request_exit(); });
   else

@@ -6,6 +6,7 @@
 // settings holds tree_mutex; work that belongs to the main thread goes there as a job.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 class Cluster;
@@ -30,6 +31,11 @@ class ControlCommands {
   bool SetConfig(const std::string& property, const std::string& data);
   bool EditTree(const std::string& cluster, const std::string& operation, const std::string& data);
   bool Remove(Cluster& target, const std::string& name);
+  bool Move(Cluster& root, Cluster& target, const std::string& name);
+  bool AddRemote(Cluster& root, Cluster& target, const std::string& data);
+  bool AddCluster(Cluster& root, Cluster& target, const std::string& name);
+  bool Rename(Cluster& root, Cluster& target, const std::string& name);
+  bool FileHasRoomFor(std::size_t entry_bytes);
 
   ControlHost& host_;
 };

@@ -25,13 +25,17 @@ class ControlHost {
   // any thread, with or without tree_mutex held (tree_mutex comes before the job lock).
   virtual void post_job(std::function<void()> job) = 0;
 
+  // Writes the settings and the tree to the configuration file now, on the calling thread,
+  // which holds tree_mutex. True only once the file is written; a failure is logged.
+  virtual bool save_config_now() = 0;
+
   // Forgets the sender's watch entry of a removed remote. Called with tree_mutex held.
   virtual void erase_watch(const std::string& name) = 0;
 
   // Main-thread work, reached only through post_job, so tree_mutex is held:
   virtual void rebuild_query_block() = 0;     // from the Alias setting
   virtual void push_remote_info() = 0;        // one "remote_info:" push per remote of the tree
-  virtual void save_config_job() = 0;         // settings and tree to the configuration file
+  virtual void save_config_job() = 0;         // the configuration file is due for a save
   virtual void cluster_shutdown_check() = 0;  // the shutdown decision on the whole tree
   virtual void shut() = 0;                    // the protective action, now
   virtual void request_exit() = 0;            // leave the main loop; the agent stops in order

@@ -191,3 +191,19 @@ void Remote::setEventStates(const std::string& text) {
     events.entries[i].status = (c == '1' || c == '2' || c == '3') ? c - '0' : Normal;
   }
 }
+
+bool is_storable_text(const std::string& text) {
+  for (const unsigned char c : text)
+    if (c < 0x20 || c == 0x7F) return false;
+  return true;
+}
+
+bool is_storable_name(const std::string& name) { return !name.empty() && is_storable_text(name); }
+
+bool is_power_by(const std::string& powerby) {
+  return powerby == "Master" || powerby == "LS1" || powerby == "LS2";
+}
+
+bool name_in_tree(const Cluster& root, const std::string& name) {
+  return name == root.name || root.find(name, true) != nullptr;
+}

@@ -141,3 +141,15 @@ class Remote : public IRemote {
   int32_t prevConnStatus = NotResolved;
   EvtList events;
 };
+
+// What the configuration file can hold, so that every edit the agent accepts loads back.
+// A node name is not empty and has no control character (below 0x20, or 0x7F): XML 1.0
+// cannot carry those bytes, even escaped.
+bool is_storable_name(const std::string& name);
+// Other texts of a remote (service, model) may be empty, with the same byte rule.
+bool is_storable_text(const std::string& text);
+// The power sources a remote can be fed from: "Master", "LS1" or "LS2".
+bool is_power_by(const std::string& powerby);
+// The name is used anywhere in the tree whose root is given, by a remote, a cluster or the
+// root itself; names are compared byte for byte, as the file loader compares them.
+bool name_in_tree(const Cluster& root, const std::string& name);

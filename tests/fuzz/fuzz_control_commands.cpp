@@ -48,6 +48,7 @@ class Host : public ControlHost {
   void rebuild_query_block() override {}
   void push_remote_info() override {}
   void save_config_job() override {}
+  bool save_config_now() override { return true; }
   void cluster_shutdown_check() override {}
   void shut() override {}
   void request_exit() override {}

@@ -45,23 +45,31 @@ const Command kCommands[] = {
      2, 3, false, false},
     {"add-remote", "add-remote NAME PORT MODEL POWER-BY [--cluster CLUSTER]",
      "Adds a UPS card by host name or address, UDP port (empty for the default), model text and\n"
-     "the load segment feeding this host (LS1, LS2 or empty), below the root or CLUSTER.",
+     "the load segment feeding this host (Master, LS1 or LS2; empty means Master), below the root\n"
+     "or CLUSTER (clusters hold remotes only). A name already used by a remote or cluster, or\n"
+     "one with control characters, is refused.",
      4, 4, true, false},
     {"add-cluster", "add-cluster NAME [--cluster CLUSTER]",
-     "Adds a cluster (UPSs that feed the host redundantly) below the root or CLUSTER.", 1, 1, true, false},
+     "Adds a cluster (UPSs that feed the host redundantly) at the top level; clusters cannot be\n"
+     "nested, so --cluster names no cluster other than the root.",
+     1, 1, true, false},
     {"move", "move NODE [CLUSTER]",
-     "Moves a remote or cluster below CLUSTER (the root when left out). A cluster cannot move\n"
-     "below itself or its own members.",
+     "Moves a remote below CLUSTER (the root when left out). A cluster can only move to the\n"
+     "root: clusters cannot be nested.",
      1, 2, false, false},
     {"remove", "remove NAME [--cluster CLUSTER]",
      "Removes a remote or a cluster with everything in it (searched below CLUSTER, or everywhere).", 1, 1, true,
      false},
     {"rename-cluster", "rename-cluster CLUSTER NEW-NAME",
-     "Renames a cluster; an empty CLUSTER (\"\") renames the root.", 2, 2, false, false},
+     "Renames a cluster; an empty CLUSTER (\"\") renames the root. The new name must not be used\n"
+     "elsewhere in the tree; a cluster's new name must not be empty.",
+     2, 2, false, false},
     {"set-remote-model", "set-remote-model REMOTE MODEL", "Changes the model text of a remote.", 2, 2, false,
      false},
     {"set-remote-power", "set-remote-power REMOTE POWER-BY",
-     "Changes the load segment (LS1, LS2 or empty) that feeds this host from a remote.", 2, 2, false, false},
+     "Changes the load segment (Master, LS1 or LS2; empty means Master) that feeds this host from\n"
+     "a remote.",
+     2, 2, false, false},
     {"save", "save", "Writes the settings and the device tree to the configuration file.", 0, 0, false, false},
     {"debug-on", "debug-on", "Turns on the agent's debug trace in its event log (until it restarts).", 0, 0,
      false, false},
@@ -199,6 +207,10 @@ class Session {
   ipc::ControlClient client_;
 };
 
+// The agent knows the load segments by name only; an empty one is the master outlet, as it
+// always meant.
+std::string power_by_argument(const std::string& given) { return given.empty() ? "Master" : given; }
+
 bool check_item_name(const std::string& name, const char* what) {
   if (name.find(')') == std::string::npos) return true;
   std::cerr << "noxctl: a " << what << " name with \")\" cannot be sent in this command\n";
@@ -312,7 +324,9 @@ int run(const Options& o, const Command& c) {
   if (cmd == "set") return cmd_set(s, o);
   if (cmd == "add-remote") {
     if (!check_item_name(cluster, "cluster")) return kUsage;
-    return s.change("fn.cluster.add_remote(" + cluster + ")" + ipc::join_escaped(o.args, ','),
+    std::vector<std::string> fields = o.args;
+    fields[3] = power_by_argument(fields[3]);
+    return s.change("fn.cluster.add_remote(" + cluster + ")" + ipc::join_escaped(fields, ','),
                     "add remote " + o.args[0]);
   }
   if (cmd == "add-cluster") {
@@ -336,7 +350,8 @@ int run(const Options& o, const Command& c) {
   if (cmd == "set-remote-model" || cmd == "set-remote-power") {
     if (!check_item_name(o.args[0], "remote")) return kUsage;
     const std::string property = cmd == "set-remote-model" ? "type" : "power";
-    return s.change("set.remote." + property + "(" + o.args[0] + ")" + o.args[1], "change remote " + o.args[0]);
+    const std::string value = property == "power" ? power_by_argument(o.args[1]) : o.args[1];
+    return s.change("set.remote." + property + "(" + o.args[0] + ")" + value, "change remote " + o.args[0]);
   }
   if (cmd == "save") return s.change("save_config", "save its configuration");
   if (cmd == "debug-on") return s.change("run_at_debug_mode", "turn debug mode on");

@@ -132,25 +132,26 @@ TEST_F(GlueTest, ScriptOutlivingItsPeriodOnlyWritesItsTraceLater) {
 }
 
 // A script still running from an earlier period ends during the next one; only the
-// current script may end the current period.
+// current script may end the current period. Only Sleep allows a second period (a power-off
+// ends the agent).
 TEST_F(GlueTest, EarlierScriptEndingDoesNotEndTheNextPeriod) {
-  // Timeline: first script 0 s to 1.8 s, its period cut off at 1 s; second script from
-  // about 1 s to 2.5 s, with a period of 5 s.
-  const std::string first = dir_.write("first.sh", "#!/bin/sh\nsleep 1.8\n");
-  const std::string second = dir_.write("second.sh", "#!/bin/sh\nsleep 1.5\n");
-  host_.cfg.set_action(1);
+  // Timeline: first script 0 s to 3.6 s, its period cut off at 1 s, then the host sleeps
+  // and the agent pauses 2 s; second script from about 3 s to 5 s, with a period of 5 s.
+  const std::string first = dir_.write("first.sh", "#!/bin/sh\nsleep 3.6\n");
+  const std::string second = dir_.write("second.sh", "#!/bin/sh\nsleep 2\n");
+  host_.cfg.set_action(2);
   set_script(first, 1);
 
   SequenceGlue glue(host_);
   bool second_started = false;
   ASSERT_TRUE(run_loop([&] { glue.sequence().run_script(); },
                        [&] {
-                         if (!second_started && journal_.count("shutdown") == 1) {
+                         if (!second_started && journal_.count("sleep") == 1) {
                            second_started = true;
                            set_script(second, 5);
                            glue.sequence().run_script();
                          }
-                         return journal_.count("shutdown") == 2;
+                         return journal_.count("sleep") == 2;
                        }));
 
   // Had the first script's end closed the second period, its stage 4 would come before

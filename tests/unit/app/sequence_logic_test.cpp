@@ -526,6 +526,60 @@ TEST_F(SequenceTest, ShutdownStopsCommunicationAtTheEndWhateverCancelIfBecame) {
   EXPECT_LT(journal_.index_of("stop_comm"), journal_.index_of("push:shut_seq:4"));
 }
 
+// Once the host is being powered off, or the agent was asked to exit, whatever is still
+// queued in that tick (a decision, a timer tick, a script's end, another protect-now)
+// starts nothing: no second power-off, no countdown, no message, no script.
+struct EndCase {
+  const char* name;
+  Plan setup;
+  bool enter_first;  // the tree is Shutting and the sequence starts before the end
+  bool exit_request;  // the end is an exit request (otherwise the power-off itself)
+};
+void PrintTo(const EndCase& c, std::ostream* os) { *os << c.name; }
+
+const EndCase kEndCases[] = {
+    {"PowerOffAskedForWhileWatching", base.act(1).wait(0), false, false},
+    {"PowerOffAskedForDuringTheDelay", base.act(1).cancel(true).wait(30), true, false},
+    {"PowerOffAskedForDuringTheScriptPeriod", base.act(1).script_of(ScriptKind::File, 30), true, false},
+    {"ExitWhileWatching", base.act(1).wait(0), false, true},
+    {"ExitDuringTheDelay", base.act(1).cancel(true).wait(30), true, true},
+    {"ExitDuringTheScriptPeriod", base.act(2).script_of(ScriptKind::File, 30), true, true},
+};
+
+class AfterTheEnd : public SequenceTest, public ::testing::WithParamInterface<EndCase> {};
+
+TEST_P(AfterTheEnd, NothingStarts) {
+  const EndCase& c = GetParam();
+  apply(c.setup);
+  if (c.enter_first) check();
+  if (c.exit_request)
+    seq_.stop_for_exit();
+  else
+    seq_.shut();
+  EXPECT_TRUE(seq_.finished());
+  EXPECT_FALSE(driver_.delay_on);
+  EXPECT_FALSE(driver_.script_on);
+  const Lines before = journal_.lines;
+
+  root_ = Shutting;
+  check();
+  seq_.enter_shutdown_sequence();
+  seq_.start_shutdown_delay();
+  seq_.on_delay_timer();
+  seq_.run_script();
+  seq_.on_script_timer();
+  seq_.on_script_terminated();
+  seq_.end_script(1);
+  seq_.shut();
+  EXPECT_EQ(journal_.lines, before);
+  EXPECT_FALSE(driver_.delay_on);
+  EXPECT_FALSE(driver_.script_on);
+  EXPECT_LE(journal_.count("shutdown"), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sequence, AfterTheEnd, ::testing::ValuesIn(kEndCases),
+                         [](const ::testing::TestParamInfo<EndCase>& i) { return std::string(i.param.name); });
+
 TEST_F(SequenceTest, ScriptPeriodCountsTicksNotTheClock) {
   apply(base.act(2).wait(0).script_of(ScriptKind::File, 3));
   check();

@@ -109,7 +109,9 @@ TEST_F(CfgHelper, SavedDocumentFollowsTheLayout) {
   ASSERT_TRUE(save());
   const std::string bytes = read(conf());
   EXPECT_EQ(bytes.rfind("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<NOX ", 0), 0u) << bytes;
-  EXPECT_NE(bytes.find("\n  <RemoteList>\n    <Remote "), std::string::npos) << bytes;
+  // Compact: no indentation, no line breaks between elements.
+  EXPECT_NE(bytes.find("\"Noxguard.xsd\"><RemoteList><Remote "), std::string::npos) << bytes;
+  EXPECT_EQ(bytes.find('\n'), bytes.find("?>") + 2) << bytes;
 
   wxMemoryInputStream in(bytes.data(), bytes.size());
   wxXmlDocument doc;
@@ -146,12 +148,12 @@ TEST_F(CfgHelper, SavedDocumentFollowsTheLayout) {
 TEST_F(CfgHelper, EmptyTreeWritesTheTemplateWhichLoadsAsNothing) {
   ASSERT_TRUE(save());
   const std::string bytes = read(conf());
-  EXPECT_NE(bytes.find("<RemoteList>\n"
-                       "    <Remote name=\"\" serv=\"2993\" model=\"\" powerby=\"Master\"/>\n"
-                       "    <Cluster name=\"\">\n"
-                       "      <Remote name=\"\" serv=\"2993\" model=\"\" powerby=\"Master\"/>\n"
-                       "    </Cluster>\n"
-                       "  </RemoteList>"),
+  EXPECT_NE(bytes.find("<RemoteList>"
+                       "<Remote name=\"\" serv=\"2993\" model=\"\" powerby=\"Master\"/>"
+                       "<Cluster name=\"\">"
+                       "<Remote name=\"\" serv=\"2993\" model=\"\" powerby=\"Master\"/>"
+                       "</Cluster>"
+                       "</RemoteList>"),
             std::string::npos)
       << bytes;
   fresh();

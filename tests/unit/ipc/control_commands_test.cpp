@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "helper/cfg_helper.h"
+#include "helper/cfg_size.h"
 #include "ipc/status_reports.h"
 #include "ipc_test_support.h"
 #include "logger/log_capture.h"
@@ -33,6 +35,23 @@ class ControlCommandsTest : public ::testing::Test {
   }
 
   std::string ask(const std::string& body) { return commands.OnRequest(body); }
+  // Every node with what the file keeps of it, nesting shown by braces.
+  static std::string tree_text(const Cluster& c) {
+    std::string out = c.name + "{";
+    for (const auto& child : c.children) {
+      if (child->isRemote()) {
+        const auto& r = static_cast<const Remote&>(*child);
+        out += r.name + "|" + r.getServ() + "|" + r.getModel() + "|" + r.getPowerBy() + ";";
+      } else {
+        out += tree_text(static_cast<const Cluster&>(*child));
+      }
+    }
+    return out + "}";
+  }
+  std::string tree_locked() {
+    wxMutexLocker lock(tree_mutex);
+    return tree_text(host.tree);
+  }
 
   FakeHost host;
   ControlCommands commands{host};
@@ -208,13 +227,19 @@ TEST_F(ControlCommandsTest, SettingAScriptThatCannotRunSaysSo) {
   EXPECT_EQ(capture.records[1].text, "Script /etc/passwd cannot be run: not executable");
 }
 
-TEST_F(ControlCommandsTest, RemoteChangesSaveTheFile) {
-  struct Case {
+TEST_F(ControlCommandsTest, RemoteChangesSaveTheFileWhenTheyAreAccepted) {  struct Case {
     std::string body, answer;
     Calls jobs;
   } cases[] = {
       {"set.remote.type(ups1)NewModel", "1", {"save"}},
       {"set.remote.power(ups2)LS1", "1", {"save"}},
+      {"set.remote.type(ups2)", "1", {"save"}},  // a model may be empty
+      {"set.remote.type(ups1)bad\x01model", "0", {}},
+      {"set.remote.type(ups1)tab\tmodel", "0", {}},
+      {"set.remote.type(ups1)half\xc3", "0", {}},
+      {"set.remote.power(ups2)", "0", {}},
+      {"set.remote.power(ups2)LS3", "0", {}},
+      {"set.remote.power(ups2)master", "0", {}},
       {"set.remote.ip(ups1)127.0.0.9", "0", {}},
       {"set.remote.type(nobody)x", "0", {}},
       {"set.remote.type(room)x", "0", {}},
@@ -228,56 +253,143 @@ TEST_F(ControlCommandsTest, RemoteChangesSaveTheFile) {
   EXPECT_EQ(host.tree.findRemote("ups1")->getIp(), "127.0.0.2");
 }
 
-TEST_F(ControlCommandsTest, TreeEditsAlwaysSaveAndNeverMakeACycle) {
+TEST_F(ControlCommandsTest, AcceptedTreeEditsSaveAndNeverMakeACycle) {
   const Exchange cases[] = {
       {"fn.cluster.add_cluster)rack", "1"},  // an empty argument is the root
-      {"fn.cluster.add_cluster(rack)shelf", "1"},
-      {"fn.cluster.add_cluster(rack)shelf", "0"},
-      {"fn.cluster.add_remote(shelf)r9,2993,M9,LS2", "1"},
-      {"fn.cluster.add_remote)a\\,b,2993,M,P", "1"},
-      {"fn.cluster.add_remote)x,2993,M", "0"},
-      {"fn.cluster.add_remote)ups1,2993,M,P", "0"},
-      {"fn.cluster.add_remote(nowhere)y,1,M,P", "0"},
-      {"fn.cluster.add(shelf)ups1", "1"},
-      {"fn.cluster.add(shelf)rack", "0"},  // under its own child
-      {"fn.cluster.add(rack)rack", "0"},   // under itself
-      {"fn.cluster.add(rack)nobody", "0"},
-      {"fn.cluster.add(nowhere)ups1", "0"},
-      {"fn.cluster.set_name(shelf)Shelf", "1"},
+      {"fn.cluster.add_remote(rack)r9,2993,M9,LS2", "1"},
+      {"fn.cluster.add_remote)a\\,b,2993,M,Master", "1"},
+      {"fn.cluster.add_remote)caf\xc3\xa9 \"&<x>',,,LS1", "1"},  // blanks, quotes, markup, UTF-8
+      {"fn.cluster.add(rack)ups1", "1"},
+      {"fn.cluster.add(rack)ups1", "1"},  // already there
+      {"fn.cluster.add)ups1", "1"},       // back to the root
+      {"fn.cluster.add)room", "1"},       // a cluster may move to the root
+      {"fn.cluster.set_name(rack)Rack", "1"},
+      {"fn.cluster.set_name(Rack)Rack", "1"},  // its own name
       {"fn.cluster.set_name)Top", "1"},
-      {"fn.cluster.bogus)x", "0"},
+      {"fn.cluster.set_name)", "1"},  // the root's name is not written and may be empty
   };
   for (const auto& c : cases) {
     EXPECT_EQ(ask(c.body), c.answer) << c.body;
     EXPECT_EQ(host.run_jobs(), Calls{"save"}) << c.body;
   }
-  EXPECT_EQ(host.tree.name, "Top");
-  Cluster* rack = host.tree.findCluster("rack");
-  Cluster* shelf = host.tree.findCluster("Shelf");
-  ASSERT_TRUE(rack && shelf);
-  EXPECT_EQ(shelf->parent, rack);
+  EXPECT_EQ(host.tree.name, "");
+  Cluster* rack = host.tree.findCluster("Rack");
+  ASSERT_TRUE(rack);
   EXPECT_EQ(rack->parent, &host.tree);
-  EXPECT_EQ(host.tree.findRemote("ups1")->parent, shelf);
+  EXPECT_EQ(host.tree.findRemote("ups1")->parent, &host.tree);
   const Remote* r9 = host.tree.findRemote("r9");
   ASSERT_NE(r9, nullptr);
+  EXPECT_EQ(r9->parent, rack);
   EXPECT_EQ(r9->getServ(), "2993");
   EXPECT_EQ(r9->getModel(), "M9");
   EXPECT_EQ(r9->getPowerBy(), "LS2");
   EXPECT_NE(host.tree.findRemote("a,b"), nullptr);
+  const Remote* odd = host.tree.findRemote("caf\xc3\xa9 \"&<x>'");
+  ASSERT_NE(odd, nullptr);
+  EXPECT_EQ(odd->getServ(), Remote::kDefaultServ);
+}
+
+// Everything the file could not hold, or the loader would drop, is refused and changes
+// nothing: no save is asked for and the tree reads as before.
+TEST_F(ControlCommandsTest, RefusedTreeEditsChangeNothing) {
+  host.tree.name = "Top";
+  ASSERT_EQ(ask("fn.cluster.add_cluster)rack"), "1");
+  ASSERT_EQ(ask("fn.cluster.add_remote(rack)r1,2993,M,Master"), "1");
+  host.run_jobs();
+  const std::string before = tree_locked();
+  const Exchange cases[] = {
+      // names the file cannot hold
+      {"fn.cluster.add_remote),2993,M,Master", "0"},
+      {"fn.cluster.add_remote)bad\x01name,2993,M,Master", "0"},
+      {"fn.cluster.add_remote)bad\x1fname,2993,M,Master", "0"},
+      {"fn.cluster.add_remote)bad\x7fname,2993,M,Master", "0"},
+      {"fn.cluster.add_remote)line\nbreak,2993,M,Master", "0"},
+      {"fn.cluster.add_remote)ok,29\t93,M,Master", "0"},
+      {"fn.cluster.add_remote)ok,2993,M\x02,Master", "0"},
+      {"fn.cluster.add_cluster)", "0"},
+      {"fn.cluster.add_cluster)x\x01", "0"},
+      // bytes that are not UTF-8 would be written as nothing
+      {"fn.cluster.add_cluster)@\xd7", "0"},
+      {"fn.cluster.add_remote)bad\xff,2993,M,Master", "0"},
+      {"fn.cluster.add_remote)ok,2993,M\xc3,Master", "0"},
+      {"fn.cluster.set_name(rack)r\xe6\x97", "0"},
+      // names taken anywhere in the tree: remote, cluster, nested member, the root
+      {"fn.cluster.add_remote)ups2,2993,M,Master", "0"},
+      {"fn.cluster.add_remote(rack)ups1,2993,M,Master", "0"},
+      {"fn.cluster.add_remote(room)r1,2993,M,Master", "0"},
+      {"fn.cluster.add_remote)rack,2993,M,Master", "0"},
+      {"fn.cluster.add_remote)Top,2993,M,Master", "0"},
+      {"fn.cluster.add_cluster)ups1", "0"},
+      {"fn.cluster.add_cluster)room", "0"},
+      {"fn.cluster.add_cluster)Top", "0"},
+      // power sources other than the three
+      {"fn.cluster.add_remote)ok,2993,M,", "0"},
+      {"fn.cluster.add_remote)ok,2993,M,LS3", "0"},
+      {"fn.cluster.add_remote)ok,2993,M,master", "0"},
+      // clusters live only at the top level
+      {"fn.cluster.add_cluster(rack)inner", "0"},
+      {"fn.cluster.add(rack)room", "0"},
+      {"fn.cluster.add(rack)rack", "0"},
+      {"fn.cluster.add(nowhere)ups1", "0"},
+      {"fn.cluster.add(rack)nobody", "0"},
+      // renames
+      {"fn.cluster.set_name(rack)", "0"},
+      {"fn.cluster.set_name(rack)room", "0"},
+      {"fn.cluster.set_name(rack)ups1", "0"},
+      {"fn.cluster.set_name(rack)r1", "0"},
+      {"fn.cluster.set_name(rack)Top", "0"},
+      {"fn.cluster.set_name(rack)x\ty", "0"},
+      {"fn.cluster.set_name)room", "0"},
+      {"fn.cluster.set_name)ups1", "0"},
+      {"fn.cluster.set_name)x\x01", "0"},
+      {"fn.cluster.set_name(nowhere)x", "0"},
+      // other refusals
+      {"fn.cluster.add_remote)x,2993,M", "0"},
+      {"fn.cluster.remove)nobody", "0"},
+      {"fn.cluster.remove(rack)ups1", "0"},  // not below that cluster
+      {"fn.cluster.bogus)x", "0"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ask(c.body), c.answer) << c.body;
+    EXPECT_EQ(host.run_jobs(), Calls{}) << c.body;
+    EXPECT_EQ(tree_locked(), before) << c.body;
+  }
+  EXPECT_EQ(host.tree.name, "Top");
+  EXPECT_EQ(host.tree.findCluster("rack")->name, "rack");
 
   EXPECT_EQ(ask("fn.other.add_cluster)x"), "0");
   EXPECT_EQ(host.run_jobs(), Calls{});  // not a tree edit at all
 }
 
+// The bound is the whole file: a tree near the load limit takes no further node.
+TEST_F(ControlCommandsTest, AnEditThatWouldMakeTheFileTooLargeToLoadIsRefused) {
+  const std::string pad(1000, 'p');
+  {
+    wxMutexLocker lock(tree_mutex);
+    // Room left under 1200 bytes: enough for a small remote, not for a padded one.
+    std::size_t bound = config_file_bound(host.cfg, host.tree);
+    for (int i = 0; bound + 1200 <= NOXCfgHelper::kMaxFileBytes; ++i) {
+      const std::string name = "bulk" + std::to_string(i);
+      host.tree.addRemote(name, "2993", pad, "Master");
+      bound += remote_entry_bound(name, "2993", pad, "Master");
+    }
+    ASSERT_EQ(bound, config_file_bound(host.cfg, host.tree));
+  }
+  EXPECT_EQ(ask("fn.cluster.add_remote)one,2993,M,Master"), "1");
+  EXPECT_EQ(ask("fn.cluster.add_remote)two,2993," + pad + ",Master"), "0");
+  EXPECT_EQ(ask("fn.cluster.add_cluster)" + std::string(1500, 'c')), "0");
+  EXPECT_EQ(host.tree.find("two"), nullptr);
+}
+
 TEST_F(ControlCommandsTest, RemovingForgetsTheWatchOfEverythingThatWent) {
+  // A nested cluster can no longer be made over the channel, but removal still copes.
   Cluster* rack = host.tree.addCluster("rack").get();
   add_connected(*rack, "r2");
   add_connected(*rack->addCluster("shelf"), "r3");
 
   EXPECT_EQ(ask("fn.cluster.remove)nobody"), "0");
-  EXPECT_EQ(host.run_jobs(), Calls{"save"});  // saved all the same
   EXPECT_EQ(ask("fn.cluster.remove(rack)ups1"), "0");  // not below that cluster
-  EXPECT_EQ(host.run_jobs(), Calls{"save"});
+  EXPECT_EQ(host.run_jobs(), Calls{});
   EXPECT_TRUE(host.erased().empty());
 
   EXPECT_EQ(ask("fn.cluster.remove)rack"), "1");
@@ -297,7 +409,7 @@ TEST_F(ControlCommandsTest, CommandsWithoutAVerb) {
     Calls jobs;
   } cases[] = {
       {"save_complete", {"shut"}},
-      {"save_config", {"save"}},
+      {"save_config", {}},  // written at once, below
       {"face_exit", {"exit"}},
       {"face_exit)now", {"exit"}},
       {"run_at_debug_mode", {}},
@@ -308,6 +420,17 @@ TEST_F(ControlCommandsTest, CommandsWithoutAVerb) {
     EXPECT_EQ(host.run_jobs(), c.jobs) << c.body;
   }
   EXPECT_TRUE(debug_mode.load());
+}
+
+// The answer to save_config says whether the file was written.
+TEST_F(ControlCommandsTest, SaveConfigAnswersWithTheResultOfTheSave) {
+  for (const bool works : {true, false}) {
+    host.save_works = works;
+    const int before = host.immediate_saves;
+    EXPECT_EQ(ask("save_config"), works ? "1" : "0");
+    EXPECT_EQ(host.immediate_saves, before + 1);
+    EXPECT_EQ(host.run_jobs(), Calls{});
+  }
 }
 
 TEST_F(ControlCommandsTest, CommandsWaitForTheTreeLock) {

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -77,6 +78,14 @@ class FakeHost : public ControlHost {
     if (sink) ::push_remote_info(tree, *sink);
   }
   void save_config_job() override { record("save"); }
+  // The answer the file system gives to an immediate save, and how many were asked for.
+  bool save_works = true;
+  std::atomic<int> immediate_saves{0};
+  bool save_config_now() override {
+    check_locked();
+    ++immediate_saves;
+    return save_works;
+  }
   void cluster_shutdown_check() override { record("check"); }
   void shut() override { record("shut"); }
   void request_exit() override { record("exit"); }

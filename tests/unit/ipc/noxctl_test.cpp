@@ -251,13 +251,21 @@ TEST_F(NoxctlTest, TreeEdits) {
     int status;
   } cases[] = {
       {{"add-cluster", "room"}, 0},
-      {{"add-cluster", "shelf", "--cluster", "room"}, 0},
+      {{"add-cluster", "shelf"}, 0},
+      {{"add-cluster", "inner", "--cluster", "room"}, 1},  // clusters are not nested
       {{"add-remote", "ups,3", "", "M3", "LS2", "--cluster", "shelf"}, 0},
+      {{"add-remote", "ups4", "", "M4", "", "--cluster", "shelf"}, 0},  // empty: Master
+      {{"add-remote", "ups5", "", "M5", "LS9"}, 1},
       {{"add-remote", "ups1", "2993", "M", ""}, 1},  // the name is taken
+      {{"add-remote", "room", "2993", "M", ""}, 1},  // by a cluster
       {{"move", "ups1", "shelf"}, 0},
-      {{"move", "room", "shelf"}, 1},  // below its own member
+      {{"move", "room", "shelf"}, 1},  // not into a cluster
       {{"set-remote-model", "ups1", "Big"}, 0},
       {{"set-remote-power", "ups2", "LS2"}, 0},
+      {{"set-remote-power", "ups4", "LS1"}, 0},
+      {{"set-remote-power", "ups4", ""}, 0},
+      {{"rename-cluster", "shelf", "room"}, 1},
+      {{"rename-cluster", "shelf", ""}, 1},
       {{"rename-cluster", "shelf", "Shelf"}, 0},
       {{"rename-cluster", "a)b", "x"}, 2},
       {{"remove", "rack"}, 0},
@@ -271,7 +279,10 @@ TEST_F(NoxctlTest, TreeEdits) {
   wxMutexLocker lock(tree_mutex);  // the server's thread made the changes
   const Cluster* shelf = host.tree.findCluster("Shelf");
   ASSERT_NE(shelf, nullptr);
-  EXPECT_EQ(shelf->parent, host.tree.findCluster("room"));
+  EXPECT_EQ(shelf->parent, &host.tree);
+  EXPECT_EQ(host.tree.find("inner"), nullptr);
+  ASSERT_NE(host.tree.findRemote("ups4"), nullptr);
+  EXPECT_EQ(host.tree.findRemote("ups4")->getPowerBy(), "Master");
   ASSERT_NE(host.tree.findRemote("ups1"), nullptr);
   EXPECT_EQ(host.tree.findRemote("ups1")->parent, shelf);
   EXPECT_EQ(host.tree.findRemote("ups1")->getModel(), "Big");
@@ -287,7 +298,7 @@ TEST_F(NoxctlTest, CommandsThatBecomeJobs) {
     int status;
     std::vector<std::string> jobs;
   } cases[] = {
-      {{"save"}, "", 0, {"save"}},
+      {{"save"}, "", 0, {}},  // written before the answer, not as a job
       {{"exit"}, "", 0, {"exit"}},
       {{"debug-on"}, "", 0, {}},
       {{"protect-now"}, "no\n", 1, {}},
@@ -300,6 +311,14 @@ TEST_F(NoxctlTest, CommandsThatBecomeJobs) {
     EXPECT_EQ(r.status, c.status) << c.args[0] << " " << c.input << ": " << r.err;
     EXPECT_EQ(jobs(), c.jobs) << c.args[0] << " " << c.input;
   }
+}
+
+TEST_F(NoxctlTest, SaveFailsWhenTheFileWasNotWritten) {
+  host.save_works = false;
+  EXPECT_EQ(run({"save"}).status, 1);
+  host.save_works = true;
+  EXPECT_EQ(run({"save"}).status, 0);
+  EXPECT_EQ(host.immediate_saves, 2);
 }
 
 TEST_F(NoxctlTest, RawMessages) {

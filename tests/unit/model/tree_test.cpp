@@ -305,4 +305,41 @@ TEST(TreeLifetime, DestroyingTheTreeLeavesHeldNodesWithoutParent) {
   EXPECT_EQ(1, deep.use_count());
 }
 
+// What the configuration file can hold: the rules the control commands apply to edits.
+TEST(StorableTexts, NamesTextsAndPowerSources) {
+  struct Case {
+    std::string text;
+    bool name, text_ok;
+  } cases[] = {
+      {"ups-1", true, true},
+      {"", false, true},  // a name must not be empty; a model may be
+      {" blanks inside ", true, true},
+      {"q\"uote&<amp>'", true, true},
+      {"caf\xc3\xa9", true, true},
+      {std::string("nul\0byte", 8), false, false},
+      {"bell\x07", false, false},
+      {"tab\there", false, false},
+      {"line\nbreak", false, false},
+      {"unit\x1f", false, false},
+      {"del\x7f", false, false},
+      {"space\x20ok", true, true},
+      {"tilde~", true, true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(is_storable_name(c.text), c.name) << c.text;
+    EXPECT_EQ(is_storable_text(c.text), c.text_ok) << c.text;
+  }
+  for (const char* p : {"Master", "LS1", "LS2"}) EXPECT_TRUE(is_power_by(p)) << p;
+  for (const char* p : {"", "master", "LS3", "LS1 ", "Slave"}) EXPECT_FALSE(is_power_by(p)) << p;
+}
+
+TEST(StorableTexts, ANameIsTakenByAnyNodeOrTheRoot) {
+  Non_Cluster root("top", nullptr);
+  ClusterPtr rack = root.addCluster("rack");
+  rack->addRemote("deep", "", "", "Master");
+  root.addRemote("ups", "", "", "Master");
+  for (const char* n : {"top", "rack", "deep", "ups"}) EXPECT_TRUE(name_in_tree(root, n)) << n;
+  for (const char* n : {"Rack", "dee", "", "ups "}) EXPECT_FALSE(name_in_tree(root, n)) << n;
+}
+
 }  // namespace
