@@ -96,8 +96,7 @@ bool NOXServiceApp::OnInit() {
     const int why = errno;
     wxLogError("Create control channel server failed: %s: %s", kControlSocket,
                why ? wxString(std::strerror(why)) : wxString("cannot listen"));
-    release_logger();
-    ipc_server_.reset();
+    abandon_start();
     return false;
   }
   push_relay_.set_target(ipc_server_.get());
@@ -119,8 +118,7 @@ bool NOXServiceApp::OnInit() {
   }
   if (port == 0) {
     wxLogError("Create communication server failed");
-    release_logger();
-    ipc_server_.reset();
+    abandon_start();
     return false;
   }
   wxLogMessage("Noxguard bind udp port %u", static_cast<unsigned>(port));
@@ -159,13 +157,21 @@ bool NOXServiceApp::start_threads() {
     comm_thread_->stop();
     delete comm_thread_;
     comm_thread_ = nullptr;
+    abandon_start();
     return false;
   }
   delete comm_thread_;
   comm_thread_ = nullptr;
-  release_logger();
-  ipc_server_.reset();
+  abandon_start();
   return false;
+}
+
+void NOXServiceApp::abandon_start() {
+  // No OnExit follows a failed start, and the application's members go in declaration
+  // order: the control thread must be stopped here, before it can reach anything freed.
+  push_relay_.set_target(nullptr);
+  ipc_server_.reset();
+  release_logger();
 }
 
 void NOXServiceApp::stop_threads() {

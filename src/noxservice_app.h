@@ -69,7 +69,7 @@ class NOXServiceApp : public wxAppConsole {
   // Saves settings and tree now; the caller holds tree_mutex (jobs do). A failure writes
   // an error line; false until the file is written.
   bool save_config_job(bool repeat_quietly = false);
-  // An edit asks for a save; the main timer saves once per tick however many asked.
+  // An edit asks for a save; the main loop saves once for a burst however many asked.
   // tree_mutex held.
   void mark_config_dirty() { config_dirty_ = true; }
   // Leaves the main loop for good: from here on no decision, sequence or action starts.
@@ -119,6 +119,8 @@ class NOXServiceApp : public wxAppConsole {
   // Files an interrupted save left next to the configuration file.
   void remove_stale_saves();
   bool start_threads();
+  // Undoes the start so far when a later step failed: control channel, then the event log.
+  void abandon_start();
   void stop_threads();
 
   // Device tree root and settings: replaced only by reload_config, on the main thread,

@@ -8,7 +8,7 @@ IPCEnd::IPCThread::~IPCThread() {
 }
 
 wxThread::ExitCode IPCEnd::IPCThread::Entry() {
-  while (!TestDestroy()) {
+  while (!TestDestroy() && !owner_->stop_requested_.load()) {
     if (!connection_) break;
     const int r = connection_->Poll();
     if (r < 0) break;
@@ -27,6 +27,7 @@ bool IPCEnd::IsRunning() const {
 bool IPCEnd::StartThread(IPCConnection* connection) {
   std::lock_guard<std::recursive_mutex> g(end_lock_);
   polled_ = connection;
+  stop_requested_.store(false);
   thread_ = new IPCThread(this, connection);
   if (thread_->Create() != wxTHREAD_NO_ERROR || thread_->Run() != wxTHREAD_NO_ERROR) {
     delete thread_;  // its destructor clears thread_
@@ -43,8 +44,9 @@ void IPCEnd::StopThread() {
     thread = thread_;
     if (!thread) return;
   }
-  // Wake a poll that is waiting for the peer, then raise the stop request and wait for the
-  // loop to end (it checks the request after every poll).
+  // The request first, then the wake-up: the poll waits without a time-out, so a wake-up
+  // taken before the request was visible would send the loop back to sleep for good.
+  stop_requested_.store(true);
   if (polled_) polled_->Wake();
   thread->Delete();
   delete thread;  // its destructor clears thread_

@@ -3,6 +3,7 @@
 
 #include <wx/thread.h>
 
+#include <atomic>
 #include <mutex>
 #include <string>
 
@@ -43,6 +44,7 @@ class IPCEnd {
   IPCThread* thread_ = nullptr;       // the running thread, null when none; guarded by end_lock_
   mutable std::recursive_mutex end_lock_;
   IPCConnection* polled_ = nullptr;   // what the thread polls, to wake it for a stop
+  std::atomic<bool> stop_requested_{false};  // set by StopThread before it wakes the thread
 };
 
 class IPCServer : public IPCEnd {

@@ -30,7 +30,7 @@ std::string NOXIPCServerConn::OnStartAdvise(const std::string& body) {
 bool NOXIPCServerConn::OnStartPushes(const std::string&) {
   log_debug("IPC(Server): start advise");
   // Jobs run on the main thread, with tree_mutex held, and never after the server is gone
-  // (the application stops its timer first).
+  // (jobs run only inside the main loop, which has ended before the server goes).
   host_.post_job([this, peer = CurrentPeer()] {
     PeerSink sink(*this, peer);
     ::push_remote_info(host_.root(), sink);

@@ -10,8 +10,9 @@
 // descriptor, never on the name.
 //
 // Records logged on other threads are buffered by wxLog and written when the main thread
-// calls wxLog::FlushActive() (the application's one-second timer does), so the file, the
-// line count and the trim are touched by the main thread only.
+// calls wxLog::FlushActive() (the main loop does whenever it wakes, and a record logged on
+// another thread wakes it), so the file, the line count and the trim are touched by the main
+// thread only.
 #pragma once
 
 #include <wx/log.h>

@@ -20,7 +20,7 @@ class WallDispatch {
   // Main thread. `now` comes from the clock seam.
   void post_event(std::string text, std::time_t now);
   void post_announcement(std::string text);
-  // Each main-timer tick: once a window is over, one log line and one summary message
+  // While messages are held back, now and then: once a window is over, one log line and one summary message
   // tell how many event messages were held back in it.
   void tick(std::time_t now);
   // Held-back messages wait to be told.

@@ -25,7 +25,7 @@ class DropTally {
   // Any thread.
   // True for the first drop since the last report: the main thread has something to tell.
   bool note(DropReason reason);
-  // Main thread, every tick. The report line when anything was dropped since the last one
+  // Main thread, while counts wait. The report line when anything was dropped since the last one
   // and the last one is at least a minute old; otherwise empty.
   wxString take_report(std::time_t now);
   // Something was dropped and not told yet.
