@@ -72,7 +72,10 @@ pkill -x noxctl 2>/dev/null
 card resume all; card event all AcFail off
 
 check "agent survived $seconds s" alive "$AGENT_PID"
-sleep 2  # let the last connection close
+# The last connections, saves and wall messages finish their work first; a descriptor that
+# stays open beyond that is a leak.
+fds_settled() { [ "$(ls /proc/"$AGENT_PID"/fd | wc -l)" -le "$fds_before" ]; }
+wait_until 10 fds_settled || ls -l /proc/"$AGENT_PID"/fd
 fds_after=$(ls /proc/"$AGENT_PID"/fd | wc -l)
 check "no leaked descriptor (before $fds_before, after $fds_after)" test "$fds_after" -le "$fds_before"
 check "no protective action" test "$(init_calls)" -eq 0
