@@ -48,7 +48,8 @@ void IPCEnd::StopThread() {
   // taken before the request was visible would send the loop back to sleep for good.
   stop_requested_.store(true);
   if (polled_) polled_->Wake();
-  thread->Delete();
+  // The loop may end on the request before any deletion request would reach it: join it.
+  thread->Wait();
   delete thread;  // its destructor clears thread_
 }
 

@@ -79,7 +79,7 @@ class FakeHost : public ControlHost {
   }
   void save_config_job() override { record("save"); }
   // The answer the file system gives to an immediate save, and how many were asked for.
-  bool save_works = true;
+  std::atomic<bool> save_works{true};  // set by the test while the channel's thread reads it
   std::atomic<int> immediate_saves{0};
   bool save_config_now() override {
     check_locked();
