@@ -7,6 +7,22 @@
 
 namespace ipc {
 
+namespace {
+
+// Appends the bytes to what is still encrypted and moves every whole block, decrypted, to
+// the plain text; a block cut by the read waits for its rest.
+void decrypt_whole_blocks(const unsigned char* data, std::size_t len, std::vector<unsigned char>& raw,
+                          std::string& plain) {
+  raw.insert(raw.end(), data, data + len);
+  const std::size_t whole = raw.size() / 16 * 16;
+  if (whole == 0) return;
+  cipher::decrypt(raw.data(), whole, cipher::kChannelKey);
+  plain.append(reinterpret_cast<const char*>(raw.data()), whole);
+  raw.erase(raw.begin(), raw.begin() + whole);
+}
+
+}  // namespace
+
 bool frame_text(const std::string& text, std::vector<unsigned char>& out) {
   out.assign(framed_size(text.size()), 0);
   if (!text.empty()) std::memcpy(out.data(), text.data(), text.size());
@@ -22,12 +38,7 @@ bool unframe(unsigned char* buf, std::size_t len, std::string& text) {
 }
 
 void MessageReader::feed(const unsigned char* data, std::size_t len) {
-  raw_.insert(raw_.end(), data, data + len);
-  const std::size_t whole = raw_.size() / 16 * 16;
-  if (whole == 0) return;
-  cipher::decrypt(raw_.data(), whole, cipher::kChannelKey);
-  plain_.append(reinterpret_cast<const char*>(raw_.data()), whole);
-  raw_.erase(raw_.begin(), raw_.begin() + whole);
+  decrypt_whole_blocks(data, len, raw_, plain_);
 }
 
 bool MessageReader::take(std::string& text) {
@@ -47,12 +58,7 @@ bool MessageReader::take_unterminated(std::string& text) {
 }
 
 void RequestReader::feed(const unsigned char* data, std::size_t len) {
-  raw_.insert(raw_.end(), data, data + len);
-  const std::size_t whole = raw_.size() / 16 * 16;
-  if (whole == 0) return;
-  cipher::decrypt(raw_.data(), whole, cipher::kChannelKey);
-  plain_.append(reinterpret_cast<const char*>(raw_.data()), whole);
-  raw_.erase(raw_.begin(), raw_.begin() + whole);
+  decrypt_whole_blocks(data, len, raw_, plain_);
 }
 
 RequestReader::Next RequestReader::next(std::string& text) {
