@@ -5,7 +5,7 @@
 #include "helper/clock.h"
 #include "ipc/push_bodies.h"
 #include "logger/log_ops.h"
-#include "noxservice_app.h"
+#include "agent.h"
 #include "server/datagram.h"
 #include "server/noxserver.h"
 
@@ -62,9 +62,11 @@ void AppLinks::addressesChanged() { app_.publish_addresses(); }
 NOXConfig& AppLinks::config() { return *app_.cfg(); }
 bool AppLinks::stop_comm() { return app_.stop_comm(); }
 void AppLinks::start_comm() { app_.start_comm(); }
-void AppLinks::exit_main_loop() { app_.ExitMainLoop(); }
+void AppLinks::exit_main_loop() { app_.exit_main_loop(); }
 void AppLinks::discard_datagrams() { app_.datagram_queue().clear(); }
 PushSink& AppLinks::pusher() { return app_.pusher(); }
+NOXMsgOutput& AppLinks::users() { return app_.users(); }
+std::shared_ptr<NOXShutterUnix> AppLinks::make_shutter() { return std::make_shared<NOXShutterUnix>(); }
 
 Cluster& AppLinks::root() { return *app_.model(); }
 std::string AppLinks::base_dir() const { return to_narrow(app_.base_dir()); }
@@ -82,4 +84,4 @@ void AppLinks::save_config_job() { app_.mark_config_dirty(); }
 bool AppLinks::save_config_now() { return app_.save_config_job(); }
 void AppLinks::cluster_shutdown_check() { app_.cluster_shutdown_check(true); }
 void AppLinks::shut() { app_.shut(); }
-void AppLinks::request_exit() { app_.ExitMainLoop(); }
+void AppLinks::request_exit() { app_.exit_main_loop(); }

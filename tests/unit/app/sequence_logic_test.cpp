@@ -151,7 +151,7 @@ class SequenceTest : public ::testing::Test {
   FakeClock clock_;
   ScopedClock scoped_clock_{&clock_};
   Recorders rec_{journal_, &clock_};
-  FakeHost host_{journal_};
+  FakeHost host_{journal_, &rec_.shutter};
   FakeDriver driver_{journal_, clock_};
   ShutdownSequence seq_{host_, driver_};
   int root_ = Shutting;

@@ -14,6 +14,7 @@
 
 #include "helper/noxconfig.h"
 #include "helper/push_sink.h"
+#include "support/recording_push_sink.h"
 #include "ipc/control_host.h"
 #include "ipc/push_bodies.h"
 #include "model/events.h"
@@ -151,9 +152,3 @@ inline Remote* add_connected(Cluster& c, const std::string& name, uint32_t delay
   return r.get();
 }
 
-// Collects what would be pushed.
-class RecordingSink : public PushSink {
- public:
-  void Advise(const wxString& text) override { texts.push_back(std::string(text.mb_str())); }
-  std::vector<std::string> texts;
-};

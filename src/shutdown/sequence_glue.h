@@ -9,7 +9,7 @@
 
 #include <string>
 
-#include "shutdown_sequence.h"
+#include "shutdown/shutdown_sequence.h"
 
 class SequenceGlue;
 

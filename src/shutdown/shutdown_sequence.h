@@ -8,10 +8,13 @@
 #include <cstdint>
 #include <ctime>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "helper/noxconfig.h"
 #include "helper/push_sink.h"
+#include "output/msg_output.h"
+#include "output/shutter.h"
 
 // What the sequence needs from the application.
 class SequenceHost {
@@ -26,6 +29,11 @@ class SequenceHost {
   // Drop every received datagram still waiting for the main thread.
   virtual void discard_datagrams() = 0;
   virtual PushSink& pusher() = 0;
+  // Messages to the logged-in users.
+  virtual NOXMsgOutput& users() = 0;
+  // The platform commands of the protective action, made for each action and let go once
+  // its command has returned.
+  virtual std::shared_ptr<NOXShutterUnix> make_shutter() = 0;
 };
 
 // Timers and the script process. Both timers tick every 1000 ms until stopped.

@@ -10,6 +10,7 @@
 #include "helper/noxconfig.h"
 #include "helper/push_sink.h"
 #include "model/tree.h"
+#include "output/msg_output.h"
 #include "server/remote_payload.h"
 
 struct RemoteMsgContext {
@@ -20,6 +21,8 @@ struct RemoteMsgContext {
   // The "remote_info:" text of a remote, pushed instead of the remote message while the
   // shutdown sequence runs.
   std::function<wxString(const Remote&)> remote_info_text;
+  // Messages to the logged-in users.
+  NOXMsgOutput& users;
 };
 
 // Handles the payloads in arrival order. The caller holds tree_mutex.

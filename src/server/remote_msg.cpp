@@ -1,4 +1,4 @@
-#include "remote_msg.h"
+#include "server/remote_msg.h"
 
 #include "cipher/block_cipher.h"
 #include "ipc/push_bodies.h"
@@ -51,9 +51,9 @@ void handle_one(RemotePayload& p, const RemoteMsgContext& ctx) {
   // Users are told once per remote and change of state, on the occasions the event log
   // writes its line: a warning whose value keeps changing is not told again.
   for (int i : changed)
-    if (LogMemo::instance().note_warning(remote.name, i)) make_msg_output()->event_warning(remote.name, i);
+    if (LogMemo::instance().note_warning(remote.name, i)) ctx.users.event_warning(remote.name, i);
   for (int i : restored)
-    if (LogMemo::instance().note_restore(remote.name, i)) make_msg_output()->event_restore(remote.name, i);
+    if (LogMemo::instance().note_restore(remote.name, i)) ctx.users.event_restore(remote.name, i);
   for (int i : active) {
     const int s = remote.getEventStatus(i);
     if (s == Shutting)
@@ -65,7 +65,7 @@ void handle_one(RemotePayload& p, const RemoteMsgContext& ctx) {
   const uint32_t d1 = remote.getUpsShutdownDelay();
   if (d1 <= t && (d0_was_reasonable || d1 != d0)) {
     log_unreasonable_time(remote.name, t, d1);
-    make_msg_output()->unreasonable_time(remote.name, t, d1);
+    ctx.users.unreasonable_time(remote.name, t, d1);
   }
 
   if (ctx.in_sequence) {

@@ -1,4 +1,4 @@
-#include "shutdown_sequence.h"
+#include "shutdown/shutdown_sequence.h"
 
 #include <wx/log.h>
 
@@ -82,7 +82,7 @@ void ShutdownSequence::start_shutdown_delay() {
   }
 
   delay_running_ = true;
-  if (auto out = make_msg_output()) out->announce_delay(action, static_cast<int>(delay));
+  host_.users().announce_delay(action, static_cast<int>(delay));
   delay_length_ = static_cast<int32_t>(delay);
   delay_start_ = clock_now();
   delay_ticks_ = 0;
@@ -140,7 +140,7 @@ void ShutdownSequence::run_script() {
   // A script that could not be started ends its period at once, like one that exits at once.
   if (!started) ended_at_launch_ = true;
   log_debug("Execute script: " + path);
-  if (auto out = make_msg_output()) out->announce_script(cfg.action(), static_cast<int>(max_time));
+  host_.users().announce_script(cfg.action(), static_cast<int>(max_time));
 
   delay_running_ = false;
   script_left_ = static_cast<int32_t>(max_time);
@@ -205,7 +205,7 @@ bool ShutdownSequence::exec_protect_action(int action) {
       stop_for_exit();
       bool ok = false;
       {
-        const auto shutter = make_shutter();
+        const auto shutter = host_.make_shutter();
         ok = shutter && shutter->shutdown();
       }
       // Leave even when the command failed: the agent stops rather than watch on after
@@ -216,7 +216,7 @@ bool ShutdownSequence::exec_protect_action(int action) {
     case 2: {
       bool ok = false;
       {
-        const auto shutter = make_shutter();
+        const auto shutter = host_.make_shutter();
         ok = shutter && shutter->sleep();
       }
       // Whatever arrived around the hibernation describes the time before it.
