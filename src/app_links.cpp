@@ -67,6 +67,8 @@ void AppLinks::discard_datagrams() { app_.datagram_queue().clear(); }
 PushSink& AppLinks::pusher() { return app_.pusher(); }
 
 Cluster& AppLinks::root() { return *app_.model(); }
+status::AgentFacts AppLinks::agent_facts() { return app_.agent_facts(); }
+
 std::string AppLinks::base_dir() const { return to_narrow(app_.base_dir()); }
 void AppLinks::post_job(std::function<void()> job) { app_.post_job(std::move(job)); }
 

@@ -12,6 +12,7 @@
 #include "helper/clock.h"
 #include "helper/cfg_helper.h"
 #include "helper/script_check.h"
+#include "ipc/main_thread_read.h"
 #include "ipc/push_bodies.h"
 #include "ipc/nox_ipc_server.h"
 #include "logger/log_ops.h"
@@ -21,6 +22,7 @@
 #include "remote_msg.h"
 #include "send_thread.h"
 #include "sender.h"
+#include "sequence_facts.h"
 #include "sequence_glue.h"
 #include "server/comm_thread.h"
 #include "server/noxserver.h"
@@ -81,6 +83,7 @@ bool NOXServiceApp::OnInit() {
   if (!route_signals_to_main_loop(*this, [] { static_cast<NOXServiceApp*>(GetInstance())->handle_signals(); }))
     return false;
   base_dir_ = wxGetCwd() + "/";
+  started_ = clock_now();
   logger_ = new NOXLogger(wxLog::GetActiveTarget(), to_narrow(base_dir_ + "Noxguard.txt"));
   wxLog::SetActiveTarget(logger_);
 
@@ -382,6 +385,19 @@ void NOXServiceApp::cluster_shutdown_check(bool tree_held) {
     wxMutexLocker tree(tree_mutex);
     return model_->getShutStatus();
   });
+}
+
+status::AgentFacts NOXServiceApp::agent_facts() {
+  status::AgentFacts f;
+  f.version = NOX_VERSION;
+  f.started = started_;
+  f.base_dir = to_narrow(base_dir_);
+  f.config_path = f.base_dir + NOXCfgHelper::kFileName;
+  f.sequence.known = ipc::read_on_main_thread<status::SequenceFacts>(
+      [this](Job job) { post_job(std::move(job)); },
+      [this] { return sequence_ ? sequence_facts(sequence_->sequence()) : status::SequenceFacts{true, 0, -1}; },
+      std::chrono::milliseconds(1500), f.sequence);
+  return f;
 }
 
 void NOXServiceApp::shut() {

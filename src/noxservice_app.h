@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "helper/noxconfig.h"
+#include "ipc/status_document.h"
 #include "job_queue.h"
 #include "helper/push_sink.h"
 #include "model/tree.h"
@@ -89,6 +90,8 @@ class NOXServiceApp : public wxAppConsole {
   void publish_addresses();
 
   PushSink& pusher() { return push_relay_; }
+  // For the status document; any thread, without tree_mutex (it waits for the main thread).
+  status::AgentFacts agent_facts();
   const wxString& base_dir() const { return base_dir_; }
   WatchTable& watch_table() { return watch_table_; }
   DatagramQueue& datagram_queue() { return datagram_queue_; }
@@ -149,6 +152,7 @@ class NOXServiceApp : public wxAppConsole {
   std::unique_ptr<WallDispatch> wall_;  // the wall thread, from a successful start to OnExit
 
   wxString base_dir_;
+  std::time_t started_ = 0;  // clock time of the start; set before the control channel opens
   // Set by the load at start: whether the save after binding must rewrite the file, and
   // whether that rewrite leaves out something the file holds (so a backup is kept first).
   bool start_save_needed_ = true;

@@ -89,6 +89,18 @@ class FakeHost : public ControlHost {
   void cluster_shutdown_check() override { record("check"); }
   void shut() override { record("shut"); }
   void request_exit() override { record("exit"); }
+  // What the application tells the status document; a test sets it. Asked without
+  // tree_mutex, as the real application needs (it waits for the main thread).
+  status::AgentFacts facts;
+  std::atomic<bool> facts_asked_with_tree_held{false};
+  status::AgentFacts agent_facts() override {
+    if (tree_mutex.TryLock() == wxMUTEX_NO_ERROR)
+      tree_mutex.Unlock();
+    else
+      facts_asked_with_tree_held = true;
+    std::lock_guard<std::mutex> g(m_);
+    return facts;
+  }
 
   // Runs the posted jobs the way the main thread does (under tree_mutex) and returns the
   // operations they called, in order.
