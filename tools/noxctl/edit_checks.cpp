@@ -43,8 +43,6 @@ bool has_cluster(const status::Document& doc, const std::string& name) {
 
 bool has_remote(const status::Document& doc, const std::string& name) { return find_remote(doc, name) != nullptr; }
 
-bool name_taken(const status::Document& doc, const std::string& name) { return !taken_problem(doc, name).empty(); }
-
 std::string add_remote_problem(const status::Document& doc, const std::string& cluster, const std::string& name,
                                const std::string& power_by) {
   if (!cluster.empty() && !has_cluster(doc, cluster)) return unknown_cluster(cluster);

@@ -12,8 +12,6 @@ namespace noxctl {
 
 // A name the tree can hold: not empty, no control character.
 std::string name_problem(const std::string& name, const char* what);
-// The name is taken by a remote, a cluster or the root.
-bool name_taken(const status::Document& doc, const std::string& name);
 bool has_cluster(const status::Document& doc, const std::string& name);
 bool has_remote(const status::Document& doc, const std::string& name);
 

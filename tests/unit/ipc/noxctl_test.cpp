@@ -133,11 +133,13 @@ class NoxctlTest : public ::testing::Test {
     path = dir.file("nox.ipc");
     host.sink = &server;
     previous_clock_ = set_clock(&clock);
-    host.facts.version = "1.2.3";
-    host.facts.started = clock.now() - 3700;
-    host.facts.base_dir = "/srv/nox/";
-    host.facts.config_path = "/srv/nox/Noxguard.conf";
-    host.facts.sequence.known = true;
+    status::AgentFacts facts;
+    facts.version = "1.2.3";
+    facts.started = clock.now() - 3700;
+    facts.base_dir = "/srv/nox/";
+    facts.config_path = "/srv/nox/Noxguard.conf";
+    facts.sequence.known = true;
+    host.set_facts(facts);
     add_connected(host.tree, "ups1", 30)->lastRecvTime = clock.now() - 5;
     ClusterPtr rack = host.tree.addCluster("rack");
     RemotePtr r2 = rack->addRemote("ups2", "", "M2", "LS1");
@@ -226,7 +228,7 @@ TEST_F(NoxctlTest, StatusNamesActiveEventsAndTheCountdown) {
     t.findRemote("ups1")->setEventStatus(WSS, Warning);
     t.findRemote("ups1")->setEventStatus(AcFail, Shutting);
   });
-  host.facts.sequence = {true, 3, 42};
+  host.set_sequence(true, 3, 42);
   auto r = run({"status"});
   EXPECT_NE(r.out.find("Shutdown sequence: shutdown script running, 42 s left\n"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("  Status: Shutting: Ac Fail (Shutting), Weekly Schedule Shutdown (Warning)\n"),
@@ -278,25 +280,25 @@ TEST_F(NoxctlTest, CheckExitsWithTheMonitoringConvention) {
        "NOXGUARD OK: 1 remote connected, host verdict Normal\n"},
       {"a warning", [this] { edit([](Cluster& t) { t.findRemote("ups1")->setEventStatus(WSS, Warning); }); }, 1,
        "NOXGUARD WARNING: ups1 Warning: Weekly Schedule Shutdown (Warning)\n"},
-      {"a sequence running", [this] { host.facts.sequence = {true, 2, 57}; }, 2,
+      {"a sequence running", [this] { host.set_sequence(true, 2, 57); }, 2,
        "NOXGUARD CRITICAL: shutdown sequence: shutdown delay, 57 s left; ups1 Warning: Weekly Schedule Shutdown "
        "(Warning)\n"},
       {"a Shutting verdict",
        [this] {
-         host.facts.sequence = {true, 0, -1};
+         host.set_sequence(true);
          edit([](Cluster& t) { t.findRemote("ups1")->setEventStatus(AcFail, Shutting); });
        },
        2, "NOXGUARD CRITICAL: host verdict Shutting\n"},
       {"the stage unknown",
        [this] {
-         host.facts.sequence.known = false;
+         host.set_sequence(false);
          edit([](Cluster& t) {
            for (int i = 0; i < kEventCount; ++i) t.findRemote("ups1")->setEventStatus(i, Normal);
          });
        },
        1, "NOXGUARD WARNING: shutdown sequence stage unknown\n"},
       {"no remotes", [this] {
-         host.facts.sequence.known = true;
+         host.set_sequence(true);
          edit([](Cluster& t) { t.removeNode("ups1"); });
        },
        1, "NOXGUARD WARNING: no remotes configured\n"},
@@ -317,7 +319,7 @@ TEST_F(NoxctlTest, MetricsInTheTextExpositionFormat) {
     add_connected(t, "q\"uo\\te", 40)->setEventStatus(WSS, Warning);
     t.findCluster("rack")->name = "r\"a\\ck";
   });
-  host.facts.sequence = {true, 2, 57};
+  host.set_sequence(true, 2, 57);
   auto r = run({"metrics"});
   EXPECT_EQ(r.status, 0) << r.err;
   const std::string& m = r.out;

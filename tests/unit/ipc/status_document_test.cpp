@@ -201,8 +201,9 @@ TEST(StatusDocumentRequest, AnswersTheDocumentWithTheActionSetting) {
   FakeHost host;
   add_connected(host.tree, "ups1", 30);
   host.cfg.set_action(2);
-  host.facts = facts();
-  host.facts.action = 0;  // the commands read it from the settings
+  status::AgentFacts f = facts();
+  f.action = 0;  // the commands read it from the settings
+  host.set_facts(f);
   ControlCommands commands(host);
   const std::string answer = commands.OnRequest(std::string("get.") + ControlCommands::kStatusDocumentItem);
   status::Document d;
