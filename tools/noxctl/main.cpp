@@ -15,9 +15,9 @@
 #include "ipc/report_reader.h"
 #include "ipc/status_document.h"
 #include "ipc/text_split.h"
+#include "edit_checks.h"
 #include "options.h"
 #include "render.h"
-#include "edit_checks.h"
 #include "settings_view.h"
 #include "status_view.h"
 

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <algorithm>
 #include <functional>
+#include <mutex>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -696,6 +697,60 @@ TEST(NoxctlAccess, APeerTheAgentTurnsAwayIsTold) {
   const auto r = p.finish();
   EXPECT_EQ(r.status, 4);
   EXPECT_NE(r.err.find("only root and the agent's own user"), std::string::npos) << r.err;
+}
+
+// An agent from before the status document answers its request empty, and knows only the
+// original commands: noxctl falls back or says so, and leaves the judging of changes to it.
+TEST(NoxctlOlderAgent, FallsBackOrSaysSo) {
+  struct Asked {
+    std::mutex m;  // guards last: written on the server's thread
+    std::string last;
+  };
+  class Older : public IPCServerConnection {
+   public:
+    explicit Older(Asked& a) : asked_(a) {}
+
+   private:
+    std::string OnRequest(const std::string& body) override {
+      {
+        std::lock_guard<std::mutex> g(asked_.m);
+        asked_.last = body;
+      }
+      if (body == "get.all_rt_info")
+        return "ups1\nDevice Mode: M\nIP Address: 10.0.0.1\nHost Name: Unknown\nConnection Status: Connected\n"
+               "Shutdown Status: Normal\nUPS Shutdown Delay: 30s\n\\\n";
+      if (body.rfind("get", 0) == 0) return "";
+      return "1";
+    }
+    Asked& asked_;
+  };
+  class OlderServer : public IPCServer {
+   public:
+    Asked asked;
+    IPCServerConnection* OnAcceptConnection() override { return new Older(asked); }
+  };
+  TempDir dir;
+  OlderServer server;
+  ASSERT_TRUE(server.Create(dir.file("old.ipc")));
+  const auto run = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), {"--socket", dir.file("old.ipc")});
+    Noxctl p;
+    p.start(args);
+    return p.finish();
+  };
+  auto r = run({"status"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out.rfind("ups1\n  Device Mode: M\n", 0), 0u) << r.out;
+  r = run({"check"});
+  EXPECT_EQ(r.status, 3);
+  EXPECT_EQ(r.out, "NOXGUARD UNKNOWN: the agent does not offer its status document (an older version)\n");
+  r = run({"show-config"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("a version without show-config"), std::string::npos) << r.err;
+  r = run({"add-cluster", "rack"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  std::lock_guard<std::mutex> g(server.asked.m);
+  EXPECT_EQ(server.asked.last, "fn.cluster.add_cluster()rack") << "sent without a judgement of its own";
 }
 
 TEST(NoxctlHelp, EveryCommandHasHelp) {
