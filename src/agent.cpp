@@ -12,6 +12,7 @@
 #include "helper/clock.h"
 #include "helper/cfg_helper.h"
 #include "helper/script_check.h"
+#include "ipc/main_thread_read.h"
 #include "ipc/push_bodies.h"
 #include "ipc/nox_ipc_server.h"
 #include "logger/log_ops.h"
@@ -22,6 +23,7 @@
 #include "server/comm_thread.h"
 #include "server/noxserver.h"
 #include "server/remote_msg.h"
+#include "shutdown/sequence_facts.h"
 #include "shutdown/sequence_glue.h"
 #include "signals.h"
 
@@ -88,6 +90,7 @@ void Agent::stop() { steps_.stop_all(); }
 
 bool Agent::open_event_log() {
   base_dir_ = wxGetCwd() + "/";
+  started_ = clock_now();
   logger_ = new NOXLogger(wxLog::GetActiveTarget(), to_narrow(base_dir_ + "Noxguard.txt"));
   wxLog::SetActiveTarget(logger_);
   return true;
@@ -375,6 +378,19 @@ void Agent::cluster_shutdown_check(bool tree_held) {
     wxMutexLocker tree(tree_mutex);
     return model_->getShutStatus();
   });
+}
+
+status::AgentFacts Agent::agent_facts() {
+  status::AgentFacts f;
+  f.version = NOX_VERSION;
+  f.started = started_;
+  f.base_dir = to_narrow(base_dir_);
+  f.config_path = f.base_dir + NOXCfgHelper::kFileName;
+  f.sequence.known = ipc::read_on_main_thread<status::SequenceFacts>(
+      [this](Job job) { post_job(std::move(job)); },
+      [this] { return sequence_ ? sequence_facts(sequence_->sequence()) : status::SequenceFacts{true, 0, -1}; },
+      std::chrono::milliseconds(1500), f.sequence);
+  return f;
 }
 
 void Agent::shut() {

@@ -15,6 +15,7 @@
 
 #include "helper/noxconfig.h"
 #include "helper/push_sink.h"
+#include "ipc/status_document.h"
 #include "job_queue.h"
 #include "model/tree.h"
 #include "output/msg_output.h"
@@ -99,6 +100,8 @@ class Agent : public wxEvtHandler {
   void publish_addresses();
 
   PushSink& pusher() { return push_relay_; }
+  // For the status document; any thread, without tree_mutex (it waits for the main thread).
+  status::AgentFacts agent_facts();
   NOXMsgOutput& users() { return users_; }
   const wxString& base_dir() const { return base_dir_; }
   WatchTable& watch_table() { return watch_table_; }
@@ -175,6 +178,7 @@ class Agent : public wxEvtHandler {
   std::unique_ptr<SequenceGlue> sequence_;
 
   wxString base_dir_;
+  std::time_t started_ = 0;  // clock time of the start; set before the control channel opens
   // Set by the load at start: whether the save after binding must rewrite the file, and
   // whether that rewrite leaves out something the file holds (so a backup is kept first).
   bool start_save_needed_ = true;

@@ -69,6 +69,8 @@ NOXMsgOutput& AppLinks::users() { return app_.users(); }
 std::shared_ptr<NOXShutterUnix> AppLinks::make_shutter() { return std::make_shared<NOXShutterUnix>(); }
 
 Cluster& AppLinks::root() { return *app_.model(); }
+status::AgentFacts AppLinks::agent_facts() { return app_.agent_facts(); }
+
 std::string AppLinks::base_dir() const { return to_narrow(app_.base_dir()); }
 void AppLinks::post_job(std::function<void()> job) { app_.post_job(std::move(job)); }
 

@@ -50,6 +50,7 @@ class AppLinks : public ReceiveSink, public SenderHost, public SequenceHost, pub
   void cluster_shutdown_check() override;
   void shut() override;
   void request_exit() override;
+  status::AgentFacts agent_facts() override;
 
  private:
   void note_drop(DropReason reason);

@@ -109,6 +109,12 @@ void ShutdownSequence::on_delay_timer() {
   run_script();
 }
 
+int64_t ShutdownSequence::delay_left() const {
+  int64_t elapsed = static_cast<int64_t>(clock_now() - delay_start_);
+  if (elapsed < delay_ticks_) elapsed = delay_ticks_;
+  return static_cast<int64_t>(delay_length_) - elapsed;
+}
+
 void ShutdownSequence::restore() {
   wxLogMessage("Restore from shutdown sequence");
   leave_sequence();

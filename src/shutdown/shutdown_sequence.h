@@ -97,6 +97,8 @@ class ShutdownSequence {
   bool script_period() const { return script_period_; }
   std::time_t last_sleep_time() const { return last_sleep_time_; }
   int32_t script_left() const { return script_left_; }
+  // Seconds of the running shutdown delay still to go, counted as its ticks count them.
+  int64_t delay_left() const;
 
  private:
   void push(const wxString& text);

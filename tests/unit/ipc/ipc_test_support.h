@@ -90,6 +90,26 @@ class FakeHost : public ControlHost {
   void cluster_shutdown_check() override { record("check"); }
   void shut() override { record("shut"); }
   void request_exit() override { record("exit"); }
+  // What the application tells the status document; a test changes it through
+  // set_sequence / set_facts while the channel's thread may read it. Asked without
+  // tree_mutex, as the real application needs (it waits for the main thread).
+  void set_facts(const status::AgentFacts& f) {
+    std::lock_guard<std::mutex> g(m_);
+    facts_ = f;
+  }
+  void set_sequence(bool known, int stage = 0, long long seconds_left = -1) {
+    std::lock_guard<std::mutex> g(m_);
+    facts_.sequence = {known, stage, seconds_left};
+  }
+  std::atomic<bool> facts_asked_with_tree_held{false};
+  status::AgentFacts agent_facts() override {
+    if (tree_mutex.TryLock() == wxMUTEX_NO_ERROR)
+      tree_mutex.Unlock();
+    else
+      facts_asked_with_tree_held = true;
+    std::lock_guard<std::mutex> g(m_);
+    return facts_;
+  }
 
   // Runs the posted jobs the way the main thread does (under tree_mutex) and returns the
   // operations they called, in order.
@@ -135,6 +155,7 @@ class FakeHost : public ControlHost {
   }
 
   std::mutex m_;
+  status::AgentFacts facts_;  // guarded by m_
   std::vector<std::function<void()>> jobs_;
   std::vector<std::string> calls_;
   std::vector<std::string> erased_;
