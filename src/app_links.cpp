@@ -64,6 +64,8 @@ bool AppLinks::stop_comm() { return app_.stop_comm(); }
 void AppLinks::start_comm() { app_.start_comm(); }
 void AppLinks::exit_main_loop() { app_.ExitMainLoop(); }
 void AppLinks::discard_datagrams() { app_.datagram_queue().clear(); }
+const Verdict* AppLinks::verdict() { return &app_.verdict(); }
+
 PushSink& AppLinks::pusher() { return app_.pusher(); }
 
 Cluster& AppLinks::root() { return *app_.model(); }

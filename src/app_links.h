@@ -36,6 +36,7 @@ class AppLinks : public ReceiveSink, public SenderHost, public SequenceHost, pub
   void exit_main_loop() override;
   void discard_datagrams() override;
   PushSink& pusher() override;
+  const Verdict* verdict() override;
 
   Cluster& root() override;
   std::string base_dir() const override;

@@ -24,6 +24,10 @@
 #include "sequence_glue.h"
 #include "server/comm_thread.h"
 #include "server/noxserver.h"
+#include "service/notify.h"
+#include "service/service_link.h"
+#include "service_state.h"
+#include "logger/log_copies.h"
 #include "signals.h"
 
 wxBEGIN_EVENT_TABLE(NOXServiceApp, wxAppConsole)
@@ -55,6 +59,7 @@ NOXServiceApp::~NOXServiceApp() {
 void NOXServiceApp::OnInitCmdLine(wxCmdLineParser& parser) {
   // Only the debug switch: the framework's own options (help, verbose) are not offered.
   parser.AddSwitch("d", "debug", "run this software at debug mode to see the trace in log file");
+  parser.AddSwitch("f", "foreground", "stay in the foreground and log to standard error as well");  // read by main
 }
 
 bool NOXServiceApp::OnCmdLineParsed(wxCmdLineParser& parser) {
@@ -131,6 +136,11 @@ bool NOXServiceApp::OnInit() {
   // A signal that came before the framework's handlers were in place raised only its flag.
   CallAfter(&NOXServiceApp::handle_signals);
   wxLogMessage("Noxguard start successful");
+  service_.reset(new service::ServiceLink(
+      [this] { return read_service_state(model_.get(), sequence_ ? &sequence_->sequence() : nullptr); },
+      service::watchdog_usec()));
+  service::set_current_link(service_.get());
+  service_->started();
   return true;
 }
 
@@ -198,6 +208,7 @@ int NOXServiceApp::OnExit() {
   push_relay_.set_target(nullptr);
   ipc_server_.reset();
   sequence_.reset();  // a still running script is let go, not killed
+  service_.reset();
   stop_threads();
   // What is still queued for the logged-in users goes out, briefly bounded.
   set_wall_dispatch(nullptr);
@@ -249,6 +260,7 @@ bool NOXServiceApp::reload_config() {
       if (plan.use_loaded) NOXCfgHelper::apply_events(report);
       cfg_.swap(cfg);
       model_.swap(root);
+      log_copies::set_syslog_enabled(cfg_->syslog());
       if (sender_) sender_->resetSchedule();
       address_book_.rebuild(*model_);
     }
@@ -331,6 +343,7 @@ void NOXServiceApp::remove_stale_saves() {
 
 void NOXServiceApp::ExitMainLoop() {
   exiting_ = true;
+  if (service_) service_->stopping();
   if (sequence_) sequence_->sequence().stop_for_exit();
   wxAppConsole::ExitMainLoop();
 }
@@ -377,10 +390,15 @@ void NOXServiceApp::check_remote_msg() {
 
 void NOXServiceApp::cluster_shutdown_check(bool tree_held) {
   if (!sequence_) return;
-  sequence_->sequence().cluster_shutdown_check([this, tree_held] {
-    if (tree_held) return model_->getShutStatus();
-    wxMutexLocker tree(tree_mutex);
+  // The verdict's words are kept for the sequence's log lines.
+  auto read = [this] {
+    verdict_ = read_verdict(*model_);
     return model_->getShutStatus();
+  };
+  sequence_->sequence().cluster_shutdown_check([read, tree_held] {
+    if (tree_held) return read();
+    wxMutexLocker tree(tree_mutex);
+    return read();
   });
 }
 
@@ -417,6 +435,7 @@ void NOXServiceApp::handle_work() {
   if (!save_timer_.IsRunning() && config_dirty()) save_timer_.StartOnce(kSaveDelayMs);
   // A burst is told as one line a moment after it began, not one line for its first datagram.
   if (!report_timer_.IsRunning() && held_back_pending()) report_timer_.StartOnce(kReportFirstMs);
+  if (service_ && !exiting_) service_->refresh();
   flush_log();
 }
 
@@ -435,6 +454,10 @@ void NOXServiceApp::on_report_timer(wxTimerEvent&) {
 void NOXServiceApp::on_job_retry(wxTimerEvent&) { handle_work(); }
 
 void NOXServiceApp::handle_signals() {
-  if (take_reload_request()) reload_config();
+  if (take_reload_request()) {
+    if (service_) service_->reloading();
+    reload_config();
+    if (service_) service_->reloaded();
+  }
   if (take_terminate_request()) ExitMainLoop();
 }

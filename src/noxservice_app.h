@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "helper/noxconfig.h"
+#include "logger/verdict.h"
 #include "job_queue.h"
 #include "helper/push_sink.h"
 #include "model/tree.h"
@@ -31,6 +32,7 @@ class Resolver;
 class SequenceGlue;
 class AppLinks;
 class WallDispatch;
+namespace service { class ServiceLink; }
 
 class NOXServiceApp : public wxAppConsole {
  public:
@@ -89,6 +91,7 @@ class NOXServiceApp : public wxAppConsole {
   void publish_addresses();
 
   PushSink& pusher() { return push_relay_; }
+  const Verdict& verdict() const { return verdict_; }  // main thread
   const wxString& base_dir() const { return base_dir_; }
   WatchTable& watch_table() { return watch_table_; }
   DatagramQueue& datagram_queue() { return datagram_queue_; }
@@ -147,6 +150,8 @@ class NOXServiceApp : public wxAppConsole {
   std::unique_ptr<Sender> sender_;
   std::unique_ptr<SequenceGlue> sequence_;
   std::unique_ptr<WallDispatch> wall_;  // the wall thread, from a successful start to OnExit
+  std::unique_ptr<service::ServiceLink> service_;  // service manager; from a successful start to OnExit
+  Verdict verdict_;  // main thread: what the tree said at the last decision
 
   wxString base_dir_;
   // Set by the load at start: whether the save after binding must rewrite the file, and

@@ -12,6 +12,7 @@
 
 #include "helper/noxconfig.h"
 #include "helper/push_sink.h"
+#include "logger/verdict.h"
 
 // What the sequence needs from the application.
 class SequenceHost {
@@ -26,6 +27,8 @@ class SequenceHost {
   // Drop every received datagram still waiting for the main thread.
   virtual void discard_datagrams() = 0;
   virtual PushSink& pusher() = 0;
+  // What the device tree said at the last status read, for the event log; null when unknown.
+  virtual const Verdict* verdict() { return nullptr; }
 };
 
 // Timers and the script process. Both timers tick every 1000 ms until stopped.
@@ -113,4 +116,5 @@ class ShutdownSequence {
   std::time_t delay_start_ = 0;
   int64_t delay_ticks_ = 0;
   int32_t script_left_ = 0;
+  Verdict trigger_;  // why the running sequence started
 };

@@ -1,5 +1,7 @@
 #include "ipc/control_commands.h"
 
+#include "ipc/socket_io.h"
+
 #include <wx/log.h>
 #include <wx/string.h>
 
@@ -266,8 +268,14 @@ bool ControlCommands::Remove(Cluster& target, const std::string& name) {
 bool ControlCommands::OnExec(const std::string& command) {
   ControlHost* h = &host_;
   bool ok = true;
-  if (command == "save_complete")
+  if (command == "save_complete") {
+    uid_t uid = 0;
+    if (peer_fd_ >= 0 && ipc::peer_uid(peer_fd_, &uid))
+      wxLogMessage("Protective action asked over the control channel by uid %lu", static_cast<unsigned long>(uid));
+    else
+      wxLogMessage("Protective action asked over the control channel");
     host_.post_job([h] { h->shut(); });
+  }
   else if (command == "run_at_debug_mode")
     debug_mode = true;
   else if (command == "save_config") {

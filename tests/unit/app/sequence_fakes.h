@@ -86,8 +86,12 @@ class FakeHost : public SequenceHost {
   }
   void discard_datagrams() override { j_.add("discard_datagrams"); }
   PushSink& pusher() override { return sink_; }
+  const Verdict* verdict() override { return has_verdict ? &verdict_now : nullptr; }
 
   NOXConfig cfg{"test-host"};
+  // What the tree says, when a test tells (otherwise the host knows nothing of it).
+  bool has_verdict = false;
+  Verdict verdict_now;
   std::function<void()> on_exit;
 
  private:
