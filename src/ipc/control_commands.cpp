@@ -270,11 +270,13 @@ bool ControlCommands::OnExec(const std::string& command) {
   bool ok = true;
   if (command == "save_complete") {
     uid_t uid = 0;
-    if (peer_fd_ >= 0 && ipc::peer_uid(peer_fd_, &uid))
-      wxLogMessage("Protective action asked over the control channel by uid %lu", static_cast<unsigned long>(uid));
-    else
-      wxLogMessage("Protective action asked over the control channel");
-    host_.post_job([h] { h->shut(); });
+    std::string who = "Protective action asked over the control channel";
+    if (peer_fd_ >= 0 && ipc::peer_uid(peer_fd_, &uid)) who += " by uid " + std::to_string(uid);
+    // Written by the job, on the main thread, so that it comes before the action's own lines.
+    host_.post_job([h, who] {
+      wxLogMessage("%s", who);
+      h->shut();
+    });
   }
   else if (command == "run_at_debug_mode")
     debug_mode = true;

@@ -106,5 +106,14 @@ check "... and on the status line" wait_until 5 grep -q "^STATUS=Create control 
 check "... never READY=1" bash -c '! grep -qx READY=1 notify.log'
 mkdir /opt/nox
 
+# --- who asked for the protective action ------------------------------------------------
+"$BUILD/noxguard"
+"$BUILD/noxctl" protect-now --yes >/dev/null
+check "protect-now powers off (the sandbox's fake init)" wait_until 5 grep -q " init 0" "$NOX_FAKE_LOG"
+check "the request is logged with the asking user's id" \
+  wait_until 5 log_has "Protective action asked over the control channel by uid $(id -u)"
+check "... before the action" test "$(grep -n "Protective action asked" Noxguard.txt | tail -1 | cut -d: -f1)" -lt \
+  "$(grep -n "System start Shutdown" Noxguard.txt | tail -1 | cut -d: -f1)"
+
 kill "${RECORDERS[@]}" 2>/dev/null
 finish
