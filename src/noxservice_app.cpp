@@ -138,7 +138,7 @@ bool NOXServiceApp::OnInit() {
   wxLogMessage("Noxguard start successful");
   service_.reset(new service::ServiceLink(
       [this] { return read_service_state(model_.get(), sequence_ ? &sequence_->sequence() : nullptr); },
-      service::watchdog_usec()));
+      service::watchdog_usec(), service::under_manager()));
   service::set_current_link(service_.get());
   service_->started();
   return true;

@@ -3,6 +3,7 @@
 #include <time.h>
 
 #include <atomic>
+#include <cstdlib>
 
 #ifdef NOX_HAVE_SYSTEMD
 #include <systemd/sd-daemon.h>
@@ -37,6 +38,8 @@ bool have_systemd() {
   return false;
 #endif
 }
+
+bool under_manager() { return have_systemd() && std::getenv("NOTIFY_SOCKET") != nullptr; }
 
 uint64_t watchdog_usec() {
 #ifdef NOX_HAVE_SYSTEMD

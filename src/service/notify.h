@@ -22,6 +22,8 @@ void notify(const std::string& state);
 
 // Whether this build can talk to systemd at all.
 bool have_systemd();
+// Whether a service manager listens: the build has libsystemd and NOTIFY_SOCKET is set.
+bool under_manager();
 
 // The interval the manager expects watchdog pings in (WatchdogSec=), in microseconds; 0
 // when it expects none or the build has no libsystemd. Read once by the caller.

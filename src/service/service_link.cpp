@@ -16,8 +16,8 @@ std::string status_line(const State& state) {
          state.stage;
 }
 
-ServiceLink::ServiceLink(StateReader reader, uint64_t watchdog_usec)
-    : reader_(std::move(reader)), watchdog_timer_(this, kWatchdogTimer) {
+ServiceLink::ServiceLink(StateReader reader, uint64_t watchdog_usec, bool managed)
+    : reader_(std::move(reader)), managed_(managed), watchdog_timer_(this, kWatchdogTimer) {
   // Twice per interval, as the manager advises; never below 1 ms.
   if (watchdog_usec > 0) ping_ms_ = static_cast<int>(std::max<uint64_t>(watchdog_usec / 2000, 1));
   Bind(wxEVT_TIMER, &ServiceLink::on_watchdog, this, kWatchdogTimer);
@@ -54,7 +54,7 @@ void ServiceLink::stopping() {
 
 void ServiceLink::refresh() {
   refresh_pending_ = false;
-  if (!reader_) return;
+  if (!reader_ || !managed_) return;
   const std::string line = status_line(reader_());
   if (line == last_status_) return;
   last_status_ = line;
@@ -62,7 +62,7 @@ void ServiceLink::refresh() {
 }
 
 void ServiceLink::status_may_have_changed() {
-  if (refresh_pending_ || stopping_) return;
+  if (refresh_pending_ || stopping_ || !managed_) return;
   refresh_pending_ = true;
   CallAfter([this] { refresh(); });
 }

@@ -33,8 +33,9 @@ class ServiceLink : public wxEvtHandler {
   // refresh holds none).
   using StateReader = std::function<State()>;
 
-  // watchdog_usec: the manager's interval (service::watchdog_usec()), 0 for none.
-  ServiceLink(StateReader reader, uint64_t watchdog_usec);
+  // watchdog_usec: the manager's interval (service::watchdog_usec()), 0 for none. Without a
+  // manager (service::under_manager()) the status is never read: nobody would see it.
+  ServiceLink(StateReader reader, uint64_t watchdog_usec, bool managed = true);
   ~ServiceLink() override;
   ServiceLink(const ServiceLink&) = delete;
   ServiceLink& operator=(const ServiceLink&) = delete;
@@ -59,6 +60,7 @@ class ServiceLink : public wxEvtHandler {
   void on_watchdog(wxTimerEvent& event);
 
   StateReader reader_;
+  bool managed_;
   int ping_ms_ = 0;
   bool stopping_ = false;
   bool refresh_pending_ = false;

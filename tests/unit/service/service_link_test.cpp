@@ -55,6 +55,22 @@ TEST_F(ServiceLinkTest, StatusGoesOutOnlyWhenItChanged) {
             sent_);
 }
 
+TEST_F(ServiceLinkTest, WithoutAManagerTheStateIsNeverRead) {
+  int reads = 0;
+  service::ServiceLink link(
+      [&reads] {
+        ++reads;
+        return service::State{};
+      },
+      0, false);
+  link.started();
+  link.refresh();
+  link.status_may_have_changed();
+  link.ProcessPendingEvents();
+  EXPECT_EQ(0, reads);
+  EXPECT_EQ((std::vector<std::string>{"READY=1"}), sent_);
+}
+
 TEST_F(ServiceLinkTest, ReloadIsBracketedAndStoppingIsSaidOnce) {
   service::ServiceLink link(reader(), 0);
   link.reloading();
