@@ -2,6 +2,7 @@
 // shutter and message output; every step checked in order.
 #include <gtest/gtest.h>
 
+#include "service_state.h"
 #include "model/events.h"
 #include "sequence_fakes.h"
 
@@ -354,6 +355,23 @@ TEST_F(SequenceTest, RestoreSwitchesCommunicationBackOnWhenTheSequenceStoppedIt)
   check();
   EXPECT_EQ(journal_.lines,
             (Lines{kRestoreDecision, "log:Restore from shutdown sequence", kCancelledLine, "start_comm", "push:shut_seq:0"}));
+}
+
+// The stage the service manager's status line shows.
+TEST_F(SequenceTest, StageForTheServiceManagerFollowsTheSequence) {
+  EXPECT_EQ("watching", sequence_stage(nullptr));
+  EXPECT_EQ("watching", sequence_stage(&seq_));
+  apply(base.act(1).cancel(true).wait(1).script_of(ScriptKind::File, 60));
+  check();
+  EXPECT_EQ("shutdown delay", sequence_stage(&seq_));
+  clock_.advance(1);
+  seq_.on_delay_timer();
+  EXPECT_EQ("script running, 60s left", sequence_stage(&seq_));
+  clock_.advance(1);
+  seq_.on_script_timer();
+  EXPECT_EQ("script running, 59s left", sequence_stage(&seq_));
+  seq_.on_script_terminated();
+  EXPECT_EQ("protective action", sequence_stage(&seq_));
 }
 
 // The host's verdict names what started the sequence and, at a cancel, which card restored.
