@@ -38,6 +38,7 @@ class AppLinks : public ReceiveSink, public SenderHost, public SequenceHost, pub
   PushSink& pusher() override;
   NOXMsgOutput& users() override;
   std::shared_ptr<NOXShutterUnix> make_shutter() override;
+  const Verdict* verdict() override;
 
   Cluster& root() override;
   std::string base_dir() const override;

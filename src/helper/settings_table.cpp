@@ -48,6 +48,10 @@ const std::vector<Row> kRows = {
        return true;
      },
      nullptr, nullptr},
+    // File only: switched by editing the file and a reload.
+    {"Syslog", nullptr, nullptr, Type::Flag, true, "1", FollowUp::None,
+     [](const NOXConfig& c) { return uint32_t(flag_of(&NOXConfig::syslog, c)); },
+     [](NOXConfig& c, uint32_t v) { return c.set_syslog(v == 1); }, nullptr, nullptr},
 };
 
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }

@@ -29,6 +29,8 @@ class ControlCommands {
   bool OnPoke(const std::string& item, const std::string& data);
   // Commands without a verb.
   bool OnExec(const std::string& command);
+  // The socket of the peer whose request is handled, for the log lines that name its user.
+  void set_peer_fd(int fd) { peer_fd_ = fd; }
 
  private:
   std::string StatusDocument();
@@ -44,4 +46,5 @@ class ControlCommands {
   bool FileHasRoomFor(std::size_t entry_bytes);
 
   ControlHost& host_;
+  int peer_fd_ = -1;
 };

@@ -91,6 +91,8 @@ class IPCConnection {
   bool SetAdvising(bool on);
   // The peer whose message is being handled (0 outside a hook).
   PeerId CurrentPeer() const { return current_ ? current_->id : 0; }
+  // Its socket (-1 outside a hook), e.g. to ask for its credentials.
+  int CurrentPeerFd() const { return current_ ? current_->fd : -1; }
 
   // Channel thread: adds a peer (false when all slots are taken), closes one.
   bool AddPeer(int fd);

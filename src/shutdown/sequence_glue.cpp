@@ -1,16 +1,21 @@
 #include "shutdown/sequence_glue.h"
 
+#include <wx/log.h>
 #include <wx/utils.h>
 
+#include "helper/clock.h"
 #include "logger/log_ops.h"
+#include "logger/verdict.h"
 
 namespace {
 constexpr int kTickMs = 1000;
 }
 
-NOXScriptCallback::NOXScriptCallback(SequenceGlue* owner) : wxProcess(static_cast<wxEvtHandler*>(nullptr), -1), owner_(owner) {}
+NOXScriptCallback::NOXScriptCallback(SequenceGlue* owner, const std::string& path)
+    : wxProcess(static_cast<wxEvtHandler*>(nullptr), -1), owner_(owner), path_(path), started_(clock_now()) {}
 
-void NOXScriptCallback::OnTerminate(int, int) {
+void NOXScriptCallback::OnTerminate(int, int status) {
+  wxLogMessage("%s", to_wide(script_ended_line(path_, status, clock_now() - started_)));
   log_debug("Execute script period normally ended");
   ended_ = true;
   if (owner_) {
@@ -54,11 +59,12 @@ void SequenceGlue::stop_script_timer() { script_timer_.Stop(); }
 
 bool SequenceGlue::launch_script(const std::string& path) {
   release_script();
-  auto* process = new NOXScriptCallback(this);
+  auto* process = new NOXScriptCallback(this, path);
   script_process_ = process;
   // One program, no splitting at blanks; the end may be reported before wxExecute returns.
   const std::string program = program_path(path);
   const char* argv[] = {program.c_str(), nullptr};
+  wxLogMessage("Script %s started", to_wide(path));
   if (wxExecute(argv, wxEXEC_ASYNC, process) == 0) {
     process->mark_not_started();
     return false;

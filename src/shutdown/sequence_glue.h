@@ -7,6 +7,7 @@
 #include <wx/process.h>
 #include <wx/timer.h>
 
+#include <ctime>
 #include <string>
 
 #include "shutdown/shutdown_sequence.h"
@@ -18,7 +19,7 @@ class SequenceGlue;
 // outlives its owner: the owner releases it instead of deleting it.
 class NOXScriptCallback : public wxProcess {
  public:
-  explicit NOXScriptCallback(SequenceGlue* owner);
+  NOXScriptCallback(SequenceGlue* owner, const std::string& path);
   ~NOXScriptCallback() override = default;
 
   void OnTerminate(int pid, int status) override;
@@ -31,6 +32,8 @@ class NOXScriptCallback : public wxProcess {
 
  private:
   SequenceGlue* owner_;  // null once released
+  std::string path_;           // for the log line of its end
+  std::time_t started_ = 0;
   bool ended_ = false;
   bool reporting_ = false;  // inside the owner's handling of the end
 };

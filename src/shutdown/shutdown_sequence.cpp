@@ -9,10 +9,14 @@
 #include "model/events.h"
 #include "output/msg_output.h"
 #include "output/shutter.h"
+#include "service/service_link.h"
 
 ShutdownSequence::ShutdownSequence(SequenceHost& host, SequenceDriver& driver) : host_(host), driver_(driver) {}
 
-void ShutdownSequence::push(const wxString& text) { host_.pusher().Advise(text); }
+void ShutdownSequence::push(const wxString& text) {
+  host_.pusher().Advise(text);
+  service::status_may_have_changed();
+}
 
 void ShutdownSequence::stop_listening(const char* trace) {
   host_.stop_comm();
@@ -26,6 +30,7 @@ void ShutdownSequence::leave_sequence() {
   in_sequence_ = false;
   delay_running_ = false;
   script_period_ = false;
+  service::status_may_have_changed();
   if (comm_stopped_) {
     comm_stopped_ = false;
     host_.start_comm();
@@ -58,6 +63,8 @@ void ShutdownSequence::cluster_shutdown_check(const StatusReader& root_status) {
   if (root_status() != Shutting) return;
   in_sequence_ = true;
   log_debug("Cluster shutdown check decide to enter shutdown sequence");
+  trigger_ = host_.verdict() ? *host_.verdict() : Verdict{};
+  wxLogMessage("%s", to_wide(sequence_started_line(trigger_, NOXMsgHelper::action_name_text(action), cfg.shut_delay())));
   enter_shutdown_sequence();
 }
 
@@ -117,6 +124,7 @@ int64_t ShutdownSequence::delay_left() const {
 
 void ShutdownSequence::restore() {
   wxLogMessage("Restore from shutdown sequence");
+  wxLogMessage("%s", to_wide(sequence_cancelled_line(trigger_, host_.verdict() ? *host_.verdict() : Verdict{})));
   leave_sequence();
   push("shut_seq:0");
 }
@@ -163,6 +171,8 @@ void ShutdownSequence::on_script_timer() {
   if (!script_period_) return;
   push(wxString::Format("shut_seq:3%u", static_cast<unsigned>(script_left_)));
   if (--script_left_ > 0) return;
+  wxLogMessage("Script %s still running at its limit of %us; the protective action follows",
+               to_wide(host_.config().script()), static_cast<unsigned>(host_.config().max_script_time()));
   end_script(1);
   log_debug("Execute script period forcely ended");
 }

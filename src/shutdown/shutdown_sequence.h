@@ -15,6 +15,7 @@
 #include "helper/push_sink.h"
 #include "output/msg_output.h"
 #include "output/shutter.h"
+#include "logger/verdict.h"
 
 // What the sequence needs from the application.
 class SequenceHost {
@@ -34,6 +35,8 @@ class SequenceHost {
   // The platform commands of the protective action, made for each action and let go once
   // its command has returned.
   virtual std::shared_ptr<NOXShutterUnix> make_shutter() = 0;
+  // What the device tree said at the last status read, for the event log; null when unknown.
+  virtual const Verdict* verdict() { return nullptr; }
 };
 
 // Timers and the script process. Both timers tick every 1000 ms until stopped.
@@ -123,4 +126,5 @@ class ShutdownSequence {
   std::time_t delay_start_ = 0;
   int64_t delay_ticks_ = 0;
   int32_t script_left_ = 0;
+  Verdict trigger_;  // why the running sequence started
 };
