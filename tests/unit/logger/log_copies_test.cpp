@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "log_capture.h"
+#include "support/log_capture.h"
 #include "logger/log_ops.h"
 #include "logger/noxlogger.h"
 
