@@ -28,6 +28,7 @@ class AppLinks : public ReceiveSink, public SenderHost, public SequenceHost, pub
   wxString remoteInfoText(const Remote& remote) override;
   void storeAddress(Remote& remote, AddrInfoPtr address) override;
   void addressesChanged() override;
+  void cardLost(const Remote& remote) override;
 
   // SequenceHost and ControlHost (main thread / control thread)
   NOXConfig& config() override;
@@ -36,6 +37,8 @@ class AppLinks : public ReceiveSink, public SenderHost, public SequenceHost, pub
   void exit_main_loop() override;
   void discard_datagrams() override;
   PushSink& pusher() override;
+  NotifySink& notifier() override;
+  void describe_shutting(NotifyEvent& event) override;
 
   Cluster& root() override;
   std::string base_dir() const override;
@@ -48,6 +51,8 @@ class AppLinks : public ReceiveSink, public SenderHost, public SequenceHost, pub
   void cluster_shutdown_check() override;
   void shut() override;
   void request_exit() override;
+  std::string start_rehearsal(long delay, unsigned long uid) override;
+  std::string cancel_sequence(unsigned long uid) override;
 
  private:
   void note_drop(DropReason reason);

@@ -17,7 +17,9 @@
 #include "logger/log_ops.h"
 #include "logger/noxlogger.h"
 #include "output/wall_command.h"
+#include "output/notify_hook.h"
 #include "output/wall_dispatch.h"
+#include "notify_cause.h"
 #include "remote_msg.h"
 #include "send_thread.h"
 #include "sender.h"
@@ -35,6 +37,7 @@ wxEND_EVENT_TABLE()
 NOXServiceApp::NOXServiceApp()
     : links_(new AppLinks(*this)),
       resolver_(new Resolver),
+      notify_hook_(new NotifyHook([](const std::string& line) { wxLogMessage("%s", to_wide(line)); })),
       // CallAfter is safe from any thread: it queues the call and wakes the event loop.
       wake_gate_([this] { CallAfter(&NOXServiceApp::on_wake); }),
       job_retry_timer_(this, kJobRetryTimer),
@@ -42,10 +45,13 @@ NOXServiceApp::NOXServiceApp()
       save_timer_(this, kSaveTimer),
       job_queue_([this] { wake_main_loop(); }) {}
 
+NotifySink& NOXServiceApp::notifier() { return *notify_hook_; }
+
 NOXServiceApp::~NOXServiceApp() {
   set_wall_dispatch(nullptr);
   wall_.reset();
   sequence_.reset();
+  notify_hook_->stop();
   wxMutexLocker tree(tree_mutex);
   model_.reset();
   cfg_.reset();
@@ -127,6 +133,7 @@ bool NOXServiceApp::OnInit() {
   wall_.reset(new WallDispatch(wall_broadcast));
   wall_->start();
   set_wall_dispatch(wall_.get());
+  notify_hook_->start();
   start_comm();
   // A signal that came before the framework's handlers were in place raised only its flag.
   CallAfter(&NOXServiceApp::handle_signals);
@@ -202,6 +209,7 @@ int NOXServiceApp::OnExit() {
   // What is still queued for the logged-in users goes out, briefly bounded.
   set_wall_dispatch(nullptr);
   if (wall_) wall_->stop();
+  notify_hook_->stop();
   {
     wxMutexLocker tree(tree_mutex);
     wxMutexLocker addr(addr_lock_);
@@ -249,6 +257,7 @@ bool NOXServiceApp::reload_config() {
       if (plan.use_loaded) NOXCfgHelper::apply_events(report);
       cfg_.swap(cfg);
       model_.swap(root);
+      notify_hook_->set_command(cfg_->notify_cmd());
       if (sender_) sender_->resetSchedule();
       address_book_.rebuild(*model_);
     }
@@ -369,7 +378,7 @@ void NOXServiceApp::check_remote_msg() {
   {
     wxMutexLocker tree(tree_mutex);
     RemoteMsgContext ctx{*model_, *cfg_, sequence_ && sequence_->sequence().in_sequence(), pusher(),
-                         [](const Remote& r) { return to_wide(remote_info_text(r)); }};
+                         [](const Remote& r) { return to_wide(remote_info_text(r)); }, notify_hook_.get()};
     handle_remote_payloads(payloads, ctx);
   }
   cluster_shutdown_check(false);
@@ -378,11 +387,19 @@ void NOXServiceApp::check_remote_msg() {
 void NOXServiceApp::cluster_shutdown_check(bool tree_held) {
   if (!sequence_) return;
   sequence_->sequence().cluster_shutdown_check([this, tree_held] {
-    if (tree_held) return model_->getShutStatus();
+    // What is Shutting is noted with the status, under the same lock, for the hook and script.
+    const auto read = [this] {
+      shutting_cause_ = NotifyEvent();
+      describe_shutting(*model_, shutting_cause_);
+      return model_->getShutStatus();
+    };
+    if (tree_held) return read();
     wxMutexLocker tree(tree_mutex);
-    return model_->getShutStatus();
+    return read();
   });
 }
+
+ShutdownSequence* NOXServiceApp::shutdown_sequence() { return sequence_ ? &sequence_->sequence() : nullptr; }
 
 void NOXServiceApp::shut() {
   if (sequence_) sequence_->sequence().shut();

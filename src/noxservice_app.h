@@ -14,6 +14,7 @@
 #include "job_queue.h"
 #include "helper/push_sink.h"
 #include "model/tree.h"
+#include "output/notify_event.h"
 #include "server/address_book.h"
 #include "server/datagram.h"
 #include "server/drop_tally.h"
@@ -29,8 +30,10 @@ class SendThread;
 class Sender;
 class Resolver;
 class SequenceGlue;
+class ShutdownSequence;
 class AppLinks;
 class WallDispatch;
+class NotifyHook;
 
 class NOXServiceApp : public wxAppConsole {
  public:
@@ -84,11 +87,16 @@ class NOXServiceApp : public wxAppConsole {
   // The decision; tree_held says whether the caller already holds tree_mutex.
   void cluster_shutdown_check(bool tree_held);
   void shut();
+  // Null before the start and after the stop.
+  ShutdownSequence* shutdown_sequence();
   void rebuild_query_block();
   // Republishes the receiver's view of the resolved addresses; tree_mutex is held.
   void publish_addresses();
 
   PushSink& pusher() { return push_relay_; }
+  NotifySink& notifier();
+  // What made the tree ask for a shutdown at the last decision that read it (main thread).
+  const NotifyEvent& shutting_cause() const { return shutting_cause_; }
   const wxString& base_dir() const { return base_dir_; }
   WatchTable& watch_table() { return watch_table_; }
   DatagramQueue& datagram_queue() { return datagram_queue_; }
@@ -147,6 +155,8 @@ class NOXServiceApp : public wxAppConsole {
   std::unique_ptr<Sender> sender_;
   std::unique_ptr<SequenceGlue> sequence_;
   std::unique_ptr<WallDispatch> wall_;  // the wall thread, from a successful start to OnExit
+  std::unique_ptr<NotifyHook> notify_hook_;  // the NotifyCmd worker, from a successful start to OnExit
+  NotifyEvent shutting_cause_;               // main thread only
 
   wxString base_dir_;
   // Set by the load at start: whether the save after binding must rewrite the file, and

@@ -10,6 +10,7 @@
 #include "helper/noxconfig.h"
 #include "helper/push_sink.h"
 #include "model/tree.h"
+#include "output/notify_event.h"
 #include "server/remote_payload.h"
 
 struct RemoteMsgContext {
@@ -20,6 +21,8 @@ struct RemoteMsgContext {
   // The "remote_info:" text of a remote, pushed instead of the remote message while the
   // shutdown sequence runs.
   std::function<wxString(const Remote&)> remote_info_text;
+  // The NotifyCmd hook: card back, warning, shutting, restored. Null: none.
+  NotifySink* notify = nullptr;
 };
 
 // Handles the payloads in arrival order. The caller holds tree_mutex.

@@ -48,7 +48,17 @@ const std::vector<Row> kRows = {
        return true;
      },
      nullptr, nullptr},
+    // Read from the file only: a command run as the agent's user is not changed over the channel.
+    {"NotifyCmd", nullptr, nullptr, Type::Text, false, "", FollowUp::None, nullptr, nullptr,
+     [](const NOXConfig& c) { return c.notify_cmd(); },
+     [](NOXConfig& c, const std::string& v) { return c.set_notify_cmd(v); }},
 };
+
+}  // namespace
+
+bool omitted_when_empty(const Row& row) { return std::string(row.element) == "NotifyCmd"; }
+
+namespace {
 
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 

@@ -6,7 +6,9 @@
 // settings holds tree_mutex; work that belongs to the main thread goes there as a job.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
+#include <functional>
 #include <string>
 
 class Cluster;
@@ -25,6 +27,12 @@ class ControlCommands {
   // Commands without a verb.
   bool OnExec(const std::string& command);
 
+  // The peer whose request is handled next: its uid is logged with what it asks for.
+  void set_peer_uid(unsigned long uid) { peer_uid_ = uid; }
+  // How long a command that the main thread answers waits for it.
+  void set_main_thread_wait(std::chrono::milliseconds wait) { main_wait_ = wait; }
+  static constexpr std::chrono::milliseconds kMainThreadWait{5000};
+
  private:
   std::string RemoteQuery(const std::string& argument, const std::string& property);
   bool SetRemote(const std::string& name, const std::string& property, const std::string& data);
@@ -36,6 +44,14 @@ class ControlCommands {
   bool AddCluster(Cluster& root, Cluster& target, const std::string& name);
   bool Rename(Cluster& root, Cluster& target, const std::string& name);
   bool FileHasRoomFor(std::size_t entry_bytes);
+  // "test_shutdown", "test_shutdown(SECONDS" and "cancel_sequence", answered by the main
+  // thread; false when the body is none of them.
+  bool SequenceRequest(const std::string& body, std::string& answer);
+  // Runs `work` as a job and waits for its answer; "0" when the main thread does not take
+  // it in time (the job then does nothing when it runs).
+  std::string AnswerFromMainThread(std::function<std::string()> work);
 
   ControlHost& host_;
+  unsigned long peer_uid_ = 0;
+  std::chrono::milliseconds main_wait_ = kMainThreadWait;
 };

@@ -18,7 +18,10 @@ class NOXIPCServerConn : public IPCServerConnection {
 
   explicit NOXIPCServerConn(ControlHost& host) : host_(host), commands_(host) {}
 
-  std::string OnRequest(const std::string& body) override { return commands_.OnRequest(body); }
+  std::string OnRequest(const std::string& body) override {
+    commands_.set_peer_uid(static_cast<unsigned long>(CurrentPeerUid()));
+    return commands_.OnRequest(body);
+  }
   // Pushes on (or already on), then the full status push.
   std::string OnStartAdvise(const std::string& body) override;
   // Schedules one "remote_info:" push per remote for the peer that asked; the item is

@@ -86,13 +86,32 @@ class FakeHost : public SequenceHost {
   }
   void discard_datagrams() override { j_.add("discard_datagrams"); }
   PushSink& pusher() override { return sink_; }
+  NotifySink& notifier() override { return hooks_; }
+  void describe_shutting(NotifyEvent& e) override {
+    e.remote = "ups-a";
+    e.events = "AcFail";
+  }
 
   NOXConfig cfg{"test-host"};
   std::function<void()> on_exit;
+  // Every hook event, in a journal of its own, as "EVENT,SECONDS[,TEST]".
+  Lines hooks;
 
  private:
+  class RecordingHooks : public NotifySink {
+   public:
+    explicit RecordingHooks(Lines& l) : l_(l) {}
+    void notify(const NotifyEvent& e) override {
+      l_.push_back(e.event + "," + std::to_string(e.seconds_left) + (e.test ? ",TEST" : ""));
+    }
+
+   private:
+    Lines& l_;
+  };
+
   Journal& j_;
   RecordingSink sink_;
+  RecordingHooks hooks_{hooks};
 };
 
 class FakeShutter : public NOXShutterUnix {
@@ -133,6 +152,7 @@ class FakeMsgOutput : public NOXMsgOutput {
   void announce_script(int action, int seconds) override {
     msg_journal()->add("announce_script:" + std::to_string(action) + "," + std::to_string(seconds));
   }
+  void announce_test(const std::string& lines) override { msg_journal()->add("announce_test:" + lines); }
 };
 
 inline std::shared_ptr<NOXMsgOutput> make_fake_msg_output() { return std::make_shared<FakeMsgOutput>(); }
