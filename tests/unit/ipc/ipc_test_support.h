@@ -89,6 +89,16 @@ class FakeHost : public ControlHost {
   void cluster_shutdown_check() override { record("check"); }
   void shut() override { record("shut"); }
   void request_exit() override { record("exit"); }
+  // The main thread's answer to a rehearsal or a cancel.
+  std::string sequence_answer = "1";
+  std::string start_rehearsal(long delay, unsigned long uid) override {
+    record("rehearse " + std::to_string(delay) + " uid " + std::to_string(uid));
+    return sequence_answer;
+  }
+  std::string cancel_sequence(unsigned long uid) override {
+    record("cancel uid " + std::to_string(uid));
+    return sequence_answer;
+  }
 
   // Runs the posted jobs the way the main thread does (under tree_mutex) and returns the
   // operations they called, in order.
@@ -120,7 +130,7 @@ class FakeHost : public ControlHost {
   }
 
  private:
-  void record(const char* what) {
+  void record(const std::string& what) {
     check_locked();
     std::lock_guard<std::mutex> g(m_);
     calls_.push_back(what);
