@@ -1,14 +1,21 @@
 #include "notify_cause.h"
 
-#include "helper/msg_helper.h"
 #include "model/events.h"
+
+std::string event_code_name(int code) {
+  // In code order; no blanks, so a hook can split the list at commas and use the names as words.
+  static const char* const kNames[kEventCount] = {"AcFail", "BatteryLow", "Overload", "OverTp", "WSS",
+                                                  "SSS",    "EMPTp",      "EMPHum",   "EMPCt1", "EMPCt2",
+                                                  "Capacity", "RemainTime", "LS1",    "LS2"};
+  return code >= 0 && code < kEventCount ? kNames[code] : std::string();
+}
 
 std::string event_names_with(const Remote& remote, int status) {
   std::string names;
   for (int i = 0; i < kEventCount; ++i) {
     if (remote.getEventStatus(i) != status) continue;
     if (!names.empty()) names += ",";
-    names += NOXMsgHelper::event_names[static_cast<std::size_t>(i)];
+    names += event_code_name(i);
   }
   return names;
 }

@@ -12,6 +12,10 @@
 // tree_mutex held.
 void describe_shutting(const Cluster& root, NotifyEvent& event);
 
+// An event's code name, as the configuration file's elements name it ("AcFail"); empty
+// for a code outside 0 to 13.
+std::string event_code_name(int code);
+
 // Names of the card's events that have `status`, comma-separated ("AcFail,BatteryLow").
 std::string event_names_with(const Remote& remote, int status);
 

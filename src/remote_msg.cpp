@@ -1,7 +1,6 @@
 #include "remote_msg.h"
 
 #include "cipher/block_cipher.h"
-#include "helper/msg_helper.h"
 #include "ipc/push_bodies.h"
 #include "logger/log_memo.h"
 #include "logger/log_ops.h"
@@ -54,11 +53,8 @@ void handle_one(RemotePayload& p, const RemoteMsgContext& ctx) {
 
   // Users are told once per remote and change of state, on the occasions the event log
   // writes its line: a warning whose value keeps changing is not told again.
-  const auto event_name = [](int i) {
-    return i >= 0 && i < kEventCount ? std::string(NOXMsgHelper::event_names[static_cast<std::size_t>(i)]) : "";
-  };
   const auto hook = [&](const char* what, int i) {
-    if (ctx.notify) ctx.notify->notify(card_event(what, remote, event_name(i)));
+    if (ctx.notify) ctx.notify->notify(card_event(what, remote, event_code_name(i)));
   };
   for (int i : changed)
     if (LogMemo::instance().note_warning(remote.name, i)) {
@@ -77,7 +73,10 @@ void handle_one(RemotePayload& p, const RemoteMsgContext& ctx) {
       LogMemo::instance().note_shutting(remote.name, i);
       if (!known) hook(NotifyEvent::kShutting, i);
     } else if (s == Warning) {
+      // A shutting event the accepted-event set does not take is a warning for the hook.
+      const bool known = LogMemo::instance().is_shutting(remote.name, i);
       LogMemo::instance().note_unaccepted_shutting(remote.name, i);
+      if (!known) hook(NotifyEvent::kWarning, i);
     }
   }
 
