@@ -196,14 +196,17 @@ bool NotifyHook::reap(Running& child, bool kill) {
 void NotifyHook::loop() {
   std::unique_lock<std::mutex> g(lock_);
   for (;;) {
-    while (!stopping_ && !queue_.empty() && running_.size() < kMaxRunning) {
+    // What was queued before the stop still starts within the stop's grace: the event of
+    // the protective action comes right before the agent stops.
+    const bool grace_over = stopping_ && Clock::now() >= stop_deadline_;
+    while (!grace_over && !queue_.empty() && running_.size() < kMaxRunning) {
       Job job = std::move(queue_.front());
       queue_.pop_front();
       g.unlock();
       launch(std::move(job));
       g.lock();
     }
-    if (stopping_) queue_.clear();
+    if (grace_over) queue_.clear();
     const Clock::time_point now = Clock::now();
     for (std::size_t i = 0; i < running_.size();) {
       const bool over = now >= running_[i].deadline || (stopping_ && now >= stop_deadline_);
@@ -216,7 +219,7 @@ void NotifyHook::loop() {
       else
         ++i;
     }
-    if (stopping_ && running_.empty()) return;
+    if (stopping_ && running_.empty() && queue_.empty()) return;
     if (running_.empty())
       wake_.wait(g, [this] { return stopping_ || !queue_.empty(); });
     else

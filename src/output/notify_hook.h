@@ -43,7 +43,8 @@ class NotifyHook : public NotifySink {
   NotifyHook& operator=(const NotifyHook&) = delete;
 
   void start();
-  // Starts nothing more; hooks still running get kStopLimit, then they are killed. Safe twice.
+  // Takes no more events; what is queued still starts and what runs may go on for
+  // kStopLimit, then they are killed and the rest is dropped. Safe twice.
   void stop();
 
   // The NotifyCmd setting: empty for no hook. A text that cannot be split is logged once

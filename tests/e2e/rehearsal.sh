@@ -96,5 +96,7 @@ check "the real sequence powers off" wait_until 10 powered_off
 check "the real script did not see NOX_TEST" test -z "$(grep NOX_TEST script-env)"
 check "the real script was told the card" grep -qx "NOX_REMOTE=127.0.0.1" script-env
 check "the hook heard the card's failure" wait_until 3 hook_has "first arg shutting test=0 left= remote=127.0.0.1 events=AcFail"
+check "the hook heard the real action before the agent left" \
+  wait_until 3 hook_has "first arg protective-action test=0 left=0 remote=127.0.0.1 events=AcFail"
 
 finish

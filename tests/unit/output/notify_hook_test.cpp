@@ -179,6 +179,16 @@ TEST_F(NotifyHookRun, AtMostFourAtOnceTheRestWaitAndAFullQueueDrops) {
   EXPECT_TRUE(hook.wait_idle(0ms));
 }
 
+// The protective action's event comes right before the agent stops: it still runs.
+TEST_F(NotifyHookRun, WhatWasQueuedBeforeTheStopStillRuns) {
+  hook_.set_command("/bin/sh -c \"echo x >> '" + dir_ + "/ran'\"");
+  hook_.start();
+  for (int i = 0; i < 6; ++i) hook_.notify(event(NotifyEvent::kProtectiveAction));
+  hook_.stop();
+  const std::string ran = read("ran");
+  EXPECT_EQ(std::count(ran.begin(), ran.end(), '\n'), 6);
+}
+
 TEST_F(NotifyHookRun, NothingRunsWithoutACommandOrAfterStop) {
   hook_.start();
   hook_.set_command("/bin/sh -c \"echo x >> '" + dir_ + "/ran'\"");
