@@ -378,7 +378,10 @@ void NOXServiceApp::check_remote_msg() {
   {
     wxMutexLocker tree(tree_mutex);
     RemoteMsgContext ctx{*model_, *cfg_, sequence_ && sequence_->sequence().in_sequence(), pusher(),
-                         [](const Remote& r) { return to_wide(remote_info_text(r)); }, notify_hook_.get()};
+                         [](const Remote& r) { return to_wide(remote_info_text(r)); }, notify_hook_.get(),
+                         [this] {
+                           if (sequence_) sequence_->sequence().note_new_shutting();
+                         }};
     handle_remote_payloads(payloads, ctx);
   }
   cluster_shutdown_check(false);

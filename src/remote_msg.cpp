@@ -71,7 +71,10 @@ void handle_one(RemotePayload& p, const RemoteMsgContext& ctx) {
     if (s == Shutting) {
       const bool known = LogMemo::instance().is_shutting(remote.name, i);
       LogMemo::instance().note_shutting(remote.name, i);
-      if (!known) hook(NotifyEvent::kShutting, i);
+      if (!known) {
+        hook(NotifyEvent::kShutting, i);
+        if (ctx.new_shutting) ctx.new_shutting();
+      }
     } else if (s == Warning) {
       // A shutting event the accepted-event set does not take is a warning for the hook.
       const bool known = LogMemo::instance().is_shutting(remote.name, i);

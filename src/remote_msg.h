@@ -23,6 +23,8 @@ struct RemoteMsgContext {
   std::function<wxString(const Remote&)> remote_info_text;
   // The NotifyCmd hook: card back, warning, shutting, restored. Null: none.
   NotifySink* notify = nullptr;
+  // A card reported an accepted shutting event that was not active before. Null: none.
+  std::function<void()> new_shutting;
 };
 
 // Handles the payloads in arrival order. The caller holds tree_mutex.

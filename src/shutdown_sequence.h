@@ -107,10 +107,12 @@ class ShutdownSequence {
   RehearsalStart start_rehearsal(uint32_t delay, unsigned long uid);
   // Asked for over the control channel by `uid`: ends a rehearsal at any stage, and a real
   // sequence only during its delay. A cancelled real sequence starts again only once the
-  // tree has stopped asking for a shutdown.
+  // tree has stopped asking for a shutdown, or a card reports a new shutting event.
   enum class CancelResult { Rehearsal, RealDelay, Committed, Nothing };
   CancelResult cancel(unsigned long uid);
   bool rehearsing() const { return rehearsal_; }
+  // A card reported a new shutting event: a cancel made before it no longer holds.
+  void note_new_shutting() { cancel_hold_ = false; }
 
   bool in_sequence() const { return in_sequence_; }
   bool delay_running() const { return delay_running_; }

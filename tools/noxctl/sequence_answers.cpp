@@ -24,7 +24,7 @@ int explain_cancel(const std::string& answer, std::string& message) {
     return kOk;
   }
   if (answer == "sequence") {
-    message = "shutdown sequence cancelled during its delay; it starts again once the UPSs stop asking for it";
+    message = "shutdown sequence cancelled during its delay; it starts again when the UPSs ask anew or report a new shutting event";
     return kOk;
   }
   if (answer == "committed")

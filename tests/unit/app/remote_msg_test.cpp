@@ -48,7 +48,7 @@ class RemoteMsgTest : public AgentStateTest {
   void handle(std::vector<RemotePayload> payloads) {
     RemoteMsgContext ctx{root, cfg, inSequence, pushes,
                          [](const Remote& r) { return wxString("remote_info:" + r.name + "(as pushed in sequence"); },
-                         &hooks};
+                         &hooks, [this] { ++newShutting; }};
     handle_remote_payloads(payloads, ctx);
   }
   void handle(RemotePayload p) {
@@ -69,6 +69,7 @@ class RemoteMsgTest : public AgentStateTest {
     }
     Lines seen;
   } hooks;
+  int newShutting = 0;
 
  private:
   uint16_t savedAccepted_ = 0;
@@ -293,6 +294,7 @@ TEST_F(RemoteMsgTest, TheHookHearsEachCardChangeOnce) {
   handle(payload(ups2, s));
   EXPECT_EQ(hooks.seen, (Lines{"warning ups1  OverTp", "shutting ups1  AcFail", "warning ups1  Overload",
                                "warning ups2 rack OverTp", "shutting ups2 rack AcFail", "warning ups2 rack Overload"}));
+  EXPECT_EQ(newShutting, 2);  // once per card: only accepted shutting events count
 
   hooks.seen.clear();
   handle(payload(ups1, plain()));

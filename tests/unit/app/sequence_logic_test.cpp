@@ -789,6 +789,19 @@ TEST_F(SequenceTest, CancelledSequenceStartsAgainOnlyAfterTheTreeStopsAskingForI
   EXPECT_EQ(journal_.count("push:shut_seq:1"), 2u);
 }
 
+// A new shutting event (the battery runs low after the utility failure was cancelled)
+// ends the hold at once: the host must not go down unprotected.
+TEST_F(SequenceTest, ANewShuttingEventEndsTheHoldOfACancel) {
+  apply(base.act(1).cancel(false).wait(30));
+  check();
+  ASSERT_EQ(seq_.cancel(0), ShutdownSequence::CancelResult::RealDelay);
+  check();
+  EXPECT_FALSE(seq_.in_sequence());
+  seq_.note_new_shutting();
+  check();
+  EXPECT_TRUE(seq_.in_sequence());
+}
+
 // The script learns why it runs; a rehearsal's script is told it is one.
 TEST_F(SequenceTest, ScriptEnvironmentNamesTheCauseAndMarksARehearsal) {
   apply(base.act(1).wait(0).script_of(ScriptKind::File, 7));
