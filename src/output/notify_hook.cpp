@@ -131,7 +131,7 @@ void NotifyHook::notify(const NotifyEvent& event) {
 bool NotifyHook::wait_idle(std::chrono::milliseconds limit) {
   const Clock::time_point end = Clock::now() + limit;
   std::unique_lock<std::mutex> g(lock_);
-  while (!(queue_.empty() && running_.empty())) {
+  while (!(queue_.empty() && running_.empty() && launching_ == 0)) {
     if (Clock::now() >= end) return false;
     g.unlock();
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -202,9 +202,11 @@ void NotifyHook::loop() {
     while (!grace_over && !queue_.empty() && running_.size() < kMaxRunning) {
       Job job = std::move(queue_.front());
       queue_.pop_front();
+      ++launching_;
       g.unlock();
       launch(std::move(job));
       g.lock();
+      --launching_;
     }
     if (grace_over) queue_.clear();
     const Clock::time_point now = Clock::now();

@@ -80,6 +80,7 @@ class NotifyHook : public NotifySink {
   std::vector<std::string> argv_;  // the split command; empty for none
   std::deque<Job> queue_;
   std::vector<Running> running_;
+  std::size_t launching_ = 0;  // taken from the queue, not yet in running_
   unsigned long dropped_ = 0;  // in the current run of drops
   bool started_ = false;
   bool stopping_ = false;
