@@ -5,8 +5,8 @@
 #include "helper/clock.h"
 #include "ipc/push_bodies.h"
 #include "logger/log_ops.h"
-#include "noxservice_app.h"
-#include "notify_cause.h"
+#include "agent.h"
+#include "server/notify_cause.h"
 #include "server/datagram.h"
 #include "server/noxserver.h"
 
@@ -67,9 +67,11 @@ void AppLinks::cardLost(const Remote& remote) {
 NOXConfig& AppLinks::config() { return *app_.cfg(); }
 bool AppLinks::stop_comm() { return app_.stop_comm(); }
 void AppLinks::start_comm() { app_.start_comm(); }
-void AppLinks::exit_main_loop() { app_.ExitMainLoop(); }
+void AppLinks::exit_main_loop() { app_.exit_main_loop(); }
 void AppLinks::discard_datagrams() { app_.datagram_queue().clear(); }
 PushSink& AppLinks::pusher() { return app_.pusher(); }
+NOXMsgOutput& AppLinks::users() { return app_.users(); }
+std::shared_ptr<NOXShutterUnix> AppLinks::make_shutter() { return std::make_shared<NOXShutterUnix>(); }
 NotifySink& AppLinks::notifier() { return app_.notifier(); }
 
 void AppLinks::describe_shutting(NotifyEvent& event) {
@@ -80,6 +82,8 @@ void AppLinks::describe_shutting(NotifyEvent& event) {
 }
 
 Cluster& AppLinks::root() { return *app_.model(); }
+status::AgentFacts AppLinks::agent_facts() { return app_.agent_facts(); }
+
 std::string AppLinks::base_dir() const { return to_narrow(app_.base_dir()); }
 void AppLinks::post_job(std::function<void()> job) { app_.post_job(std::move(job)); }
 
@@ -95,7 +99,7 @@ void AppLinks::save_config_job() { app_.mark_config_dirty(); }
 bool AppLinks::save_config_now() { return app_.save_config_job(); }
 void AppLinks::cluster_shutdown_check() { app_.cluster_shutdown_check(true); }
 void AppLinks::shut() { app_.shut(); }
-void AppLinks::request_exit() { app_.ExitMainLoop(); }
+void AppLinks::request_exit() { app_.exit_main_loop(); }
 
 std::string AppLinks::start_rehearsal(long delay, unsigned long uid) {
   ShutdownSequence* seq = app_.shutdown_sequence();

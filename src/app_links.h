@@ -1,18 +1,18 @@
 // The one object through which the receiver, the sender, the shutdown sequence and the
-// control channel reach the application. Each interface is small; this class only forwards.
+// control channel reach the agent. Each interface is small; this class only forwards.
 #pragma once
 
 #include "ipc/control_host.h"
-#include "sender.h"
+#include "sender/sender.h"
 #include "server/drop_tally.h"
 #include "server/receive_rules.h"
-#include "shutdown_sequence.h"
+#include "shutdown/shutdown_sequence.h"
 
-class NOXServiceApp;
+class Agent;
 
 class AppLinks : public ReceiveSink, public SenderHost, public SequenceHost, public ControlHost {
  public:
-  explicit AppLinks(NOXServiceApp& app) : app_(app) {}
+  explicit AppLinks(Agent& app) : app_(app) {}
 
   // ReceiveSink (receiver thread)
   RemotePtr lookupSender(const sockaddr* from) override;
@@ -37,6 +37,8 @@ class AppLinks : public ReceiveSink, public SenderHost, public SequenceHost, pub
   void exit_main_loop() override;
   void discard_datagrams() override;
   PushSink& pusher() override;
+  NOXMsgOutput& users() override;
+  std::shared_ptr<NOXShutterUnix> make_shutter() override;
   NotifySink& notifier() override;
   void describe_shutting(NotifyEvent& event) override;
 
@@ -51,11 +53,12 @@ class AppLinks : public ReceiveSink, public SenderHost, public SequenceHost, pub
   void cluster_shutdown_check() override;
   void shut() override;
   void request_exit() override;
+  status::AgentFacts agent_facts() override;
   std::string start_rehearsal(long delay, unsigned long uid) override;
   std::string cancel_sequence(unsigned long uid) override;
 
  private:
   void note_drop(DropReason reason);
 
-  NOXServiceApp& app_;
+  Agent& app_;
 };

@@ -435,22 +435,11 @@ bool NOXCfgHelper::load_file(NOXConfig* cfg, Cluster* root, const std::string& p
   return true;
 }
 
-bool NOXCfgHelper::save(const NOXConfig* cfg, const Cluster* root, const wxString& dir, std::string* error) {
+bool NOXCfgHelper::document_text(const NOXConfig* cfg, const Cluster* root, std::string& bytes,
+                                 std::string* error) {
   std::string ignored;
   std::string& why = error ? *error : ignored;
   if (!cfg || !root) return false;
-  const std::string name = file_path(dir, kFileName);
-  if (name.empty()) {
-    why = "the folder name cannot be converted";
-    return false;
-  }
-  // A link is written through to its target and stays a link.
-  const std::string path = link_target(name);
-  if (path.empty()) {
-    why = std::string("it is a link that leads nowhere: ") + std::strerror(errno);
-    return false;
-  }
-
   auto* top = new wxXmlNode(wxXML_ELEMENT_NODE, "NOX");
   top->AddAttribute("xmlns:xsi", "http://www.w3.org/2001/XMLSchema-instance");
   top->AddAttribute("xsi:noNamespaceSchemaLocation", "Noxguard.xsd");
@@ -475,12 +464,34 @@ bool NOXCfgHelper::save(const NOXConfig* cfg, const Cluster* root, const wxStrin
     why = "the document could not be written";
     return false;
   }
-  if (out_bytes.bytes.size() > kMaxFileBytes) {
-    why = "it would hold " + std::to_string(out_bytes.bytes.size()) + " bytes, more than the " +
+  bytes = std::move(out_bytes.bytes);
+  if (bytes.size() > kMaxFileBytes) {
+    why = "it would hold " + std::to_string(bytes.size()) + " bytes, more than the " +
           std::to_string(kMaxFileBytes) + " a load accepts";
     return false;
   }
-  if (!replace_file(path, out_bytes.bytes, kFileMode)) {
+  return true;
+}
+
+bool NOXCfgHelper::save(const NOXConfig* cfg, const Cluster* root, const wxString& dir, std::string* error) {
+  std::string ignored;
+  std::string& why = error ? *error : ignored;
+  if (!cfg || !root) return false;
+  const std::string name = file_path(dir, kFileName);
+  if (name.empty()) {
+    why = "the folder name cannot be converted";
+    return false;
+  }
+  // A link is written through to its target and stays a link.
+  const std::string path = link_target(name);
+  if (path.empty()) {
+    why = std::string("it is a link that leads nowhere: ") + std::strerror(errno);
+    return false;
+  }
+
+  std::string bytes;
+  if (!document_text(cfg, root, bytes, &why)) return false;
+  if (!replace_file(path, bytes, kFileMode)) {
     why = errno ? std::strerror(errno) : "write failed";
     return false;
   }

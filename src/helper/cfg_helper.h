@@ -76,6 +76,11 @@ class NOXCfgHelper {
   static bool save(const NOXConfig* cfg, const Cluster* root, const wxString& dir,
                    std::string* error = nullptr);
 
+  // The bytes save writes (UTF-8 XML without indentation). False when a pointer is null or
+  // the result would be larger than kMaxFileBytes; error (when given) says why.
+  static bool document_text(const NOXConfig* cfg, const Cluster* root, std::string& bytes,
+                            std::string* error = nullptr);
+
   // Keeps a file that load refused as dir + "Noxguard.conf.bad" before defaults overwrite
   // it, so a hand-edit gone wrong is not lost. True when a copy was made.
   static bool preserve_rejected(const wxString& dir);

@@ -13,12 +13,14 @@
 
 #include "helper/cfg_helper.h"
 #include "helper/cfg_size.h"
+#include "helper/clock.h"
 #include "helper/noxconfig.h"
 #include "helper/parse_u32.h"
 #include "helper/script_check.h"
 #include "helper/settings_table.h"
 #include "helper/utf8_text.h"
 #include "ipc/control_host.h"
+#include "ipc/status_document.h"
 #include "ipc/status_reports.h"
 #include "ipc/text_split.h"
 #include "logger/log_ops.h"
@@ -80,11 +82,24 @@ std::string ControlCommands::OnGet(const std::string& item) {
     wxMutexLocker lock(tree_mutex);
     return protect_setting_report(host_.config());
   }
+  if (it.section == kStatusDocumentItem) return StatusDocument();
+  if (it.section == kSavedConfigItem) {
+    std::string text;
+    wxMutexLocker lock(tree_mutex);
+    return NOXCfgHelper::document_text(&host_.config(), &host_.root(), text) ? text : std::string();
+  }
   if (it.section == "cfg" && it.property == "pwd") {
     wxMutexLocker lock(tree_mutex);
     return host_.config().pwd();
   }
   return std::string();
+}
+
+std::string ControlCommands::StatusDocument() {
+  status::AgentFacts facts = host_.agent_facts();  // before tree_mutex: it may wait for the main thread
+  wxMutexLocker lock(tree_mutex);
+  facts.action = host_.config().action();
+  return status::encode(status::build(host_.root(), facts, clock_now()));
 }
 
 std::string ControlCommands::RemoteQuery(const std::string& argument, const std::string& property) {

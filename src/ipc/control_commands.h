@@ -16,6 +16,11 @@ class ControlHost;
 
 class ControlCommands {
  public:
+  // Items of "get" added to the original set: the status document and the configuration
+  // file's text as a save would write it now.
+  static constexpr const char* kStatusDocumentItem = "nox_status_document";
+  static constexpr const char* kSavedConfigItem = "nox_saved_config";
+
   explicit ControlCommands(ControlHost& host) : host_(host) {}
 
   // The answer to a request body.
@@ -34,6 +39,7 @@ class ControlCommands {
   static constexpr std::chrono::milliseconds kMainThreadWait{5000};
 
  private:
+  std::string StatusDocument();
   std::string RemoteQuery(const std::string& argument, const std::string& property);
   bool SetRemote(const std::string& name, const std::string& property, const std::string& data);
   bool SetConfig(const std::string& property, const std::string& data);

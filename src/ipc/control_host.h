@@ -5,6 +5,8 @@
 #include <functional>
 #include <string>
 
+#include "ipc/status_document.h"
+
 class Cluster;
 class NOXConfig;
 
@@ -20,6 +22,11 @@ class ControlHost {
 
   // The working directory recorded at start, ending in "/". Fixed for the run.
   virtual std::string base_dir() const = 0;
+
+  // Version, start time, paths and the shutdown sequence's stage for the status document.
+  // Called WITHOUT tree_mutex held: the sequence is read on the main thread, so this may
+  // wait a moment for it (and says so in sequence.known when it had to give up).
+  virtual status::AgentFacts agent_facts() = 0;
 
   // Hands a job to the main thread, which runs it later under tree_mutex. Callable from
   // any thread, with or without tree_mutex held (tree_mutex comes before the job lock).

@@ -2,55 +2,42 @@
 
 #include <wx/utils.h>
 
-IPCEnd::IPCThread::~IPCThread() {
-  std::lock_guard<std::recursive_mutex> g(owner_->end_lock_);
-  owner_->thread_ = nullptr;
+IPCEnd::IPCThread::~IPCThread() { stop(); }
+
+bool IPCEnd::IPCThread::step() {
+  if (!connection_) return false;
+  const int r = connection_->Poll();
+  if (r < 0) return false;
+  // Poll itself waits for work; the pause only keeps a cycle that found nothing to do
+  // (a wake-up, a dropped partial frame) from coming straight back.
+  if (r == 0) pause(1);
+  return true;
 }
 
-wxThread::ExitCode IPCEnd::IPCThread::Entry() {
-  while (!TestDestroy() && !owner_->stop_requested_.load()) {
-    if (!connection_) break;
-    const int r = connection_->Poll();
-    if (r < 0) break;
-    // Poll itself waits for work; the pause only keeps a cycle that found nothing to do
-    // (a wake-up, a dropped partial frame) from coming straight back.
-    if (r == 0) wxMilliSleep(1);
-  }
-  return 0;
+void IPCEnd::IPCThread::wake_step() {
+  if (connection_) connection_->Wake();
 }
 
 bool IPCEnd::IsRunning() const {
-  std::lock_guard<std::recursive_mutex> g(end_lock_);
+  std::lock_guard<std::mutex> g(end_lock_);
   return thread_ != nullptr;
 }
 
 bool IPCEnd::StartThread(IPCConnection* connection) {
-  std::lock_guard<std::recursive_mutex> g(end_lock_);
-  polled_ = connection;
-  stop_requested_.store(false);
-  thread_ = new IPCThread(this, connection);
-  if (thread_->Create() != wxTHREAD_NO_ERROR || thread_->Run() != wxTHREAD_NO_ERROR) {
-    delete thread_;  // its destructor clears thread_
-    thread_ = nullptr;
-    return false;
-  }
+  auto thread = std::make_unique<IPCThread>(connection);
+  if (thread->start() != LoopThread::Start::Running) return false;
+  std::lock_guard<std::mutex> g(end_lock_);
+  thread_ = std::move(thread);
   return true;
 }
 
 void IPCEnd::StopThread() {
-  IPCThread* thread = nullptr;
+  std::unique_ptr<IPCThread> thread;
   {
-    std::lock_guard<std::recursive_mutex> g(end_lock_);
-    thread = thread_;
-    if (!thread) return;
+    std::lock_guard<std::mutex> g(end_lock_);
+    thread.swap(thread_);
   }
-  // The request first, then the wake-up: the poll waits without a time-out, so a wake-up
-  // taken before the request was visible would send the loop back to sleep for good.
-  stop_requested_.store(true);
-  if (polled_) polled_->Wake();
-  // The loop may end on the request before any deletion request would reach it: join it.
-  thread->Wait();
-  delete thread;  // its destructor clears thread_
+  if (thread) thread->stop();
 }
 
 IPCServer::~IPCServer() {

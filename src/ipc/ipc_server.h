@@ -1,29 +1,28 @@
 // The server end of the control channel: one connection and the thread that polls it.
 #pragma once
 
-#include <wx/thread.h>
-
-#include <atomic>
+#include <memory>
 #include <mutex>
 #include <string>
 
+#include "helper/loop_thread.h"
 #include "ipc/ipc_connection.h"
 
 // Owns the thread of an endpoint.
 class IPCEnd {
  public:
-  class IPCThread : public wxThread {
+  // Runs the connection's Poll, which sleeps until a peer, the listening socket or a
+  // Wake() has something for it.
+  class IPCThread : public LoopThread {
    public:
-    IPCThread(IPCEnd* owner, IPCConnection* connection)
-        : wxThread(wxTHREAD_JOINABLE), owner_(owner), connection_(connection) {}
-    // Clears the owner's thread_ under its end_lock_.
+    explicit IPCThread(IPCConnection* connection) : LoopThread("nox-control"), connection_(connection) {}
     ~IPCThread() override;
 
    protected:
-    ExitCode Entry() override;
+    bool step() override;
+    void wake_step() override;
 
    private:
-    IPCEnd* owner_;
     IPCConnection* connection_;
   };
 
@@ -35,16 +34,13 @@ class IPCEnd {
 
  protected:
   ~IPCEnd() = default;
-  // Runs connection->Poll on a new thread until asked to stop. Joinable: StopThread waits
-  // for the thread to end and only then frees it, so nothing of it outlives the server.
+  // Runs connection->Poll on a new thread until asked to stop. StopThread waits for the
+  // thread to end and only then frees it, so nothing of it outlives the server.
   bool StartThread(IPCConnection* connection);
-  // Asks the thread to end and waits until it has.
   void StopThread();
 
-  IPCThread* thread_ = nullptr;       // the running thread, null when none; guarded by end_lock_
-  mutable std::recursive_mutex end_lock_;
-  IPCConnection* polled_ = nullptr;   // what the thread polls, to wake it for a stop
-  std::atomic<bool> stop_requested_{false};  // set by StopThread before it wakes the thread
+  mutable std::mutex end_lock_;        // guards thread_
+  std::unique_ptr<IPCThread> thread_;  // the running thread, null when none
 };
 
 class IPCServer : public IPCEnd {

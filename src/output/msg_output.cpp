@@ -7,7 +7,6 @@
 #include "output/wall_command.h"
 #include "output/wall_dispatch.h"
 
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -21,7 +20,6 @@ const char kTopicWarning[] = "Event Warning";
 const char kTopicRestore[] = "Event Restore";
 const char kTopicUnreasonable[] = "Unreasonable Time";
 
-std::atomic<MsgOutputFactory> g_factory{nullptr};
 
 // Local time of the clock seam as "%Y-%m-%d %H:%M:%S".
 std::string now_text() {
@@ -176,8 +174,8 @@ void NOXMsgOutputWall::broadcast(std::string& text) {
 }
 
 void NOXMsgOutputWall::send_event(std::string& text) {
-  if (WallDispatch* dispatch = wall_dispatch()) {
-    dispatch->post_event(std::move(text), clock_now());
+  if (dispatch_) {
+    dispatch_->post_event(std::move(text), clock_now());
     text.clear();
   } else {
     broadcast(text);
@@ -185,18 +183,10 @@ void NOXMsgOutputWall::send_event(std::string& text) {
 }
 
 void NOXMsgOutputWall::send_announcement(std::string& text) {
-  if (WallDispatch* dispatch = wall_dispatch()) {
-    dispatch->post_announcement(std::move(text));
+  if (dispatch_) {
+    dispatch_->post_announcement(std::move(text));
     text.clear();
   } else {
     broadcast(text);
   }
 }
-
-std::shared_ptr<NOXMsgOutput> make_msg_output() {
-  MsgOutputFactory factory = g_factory.load();
-  if (factory) return factory();
-  return std::make_shared<NOXMsgOutputWall>();
-}
-
-void set_msg_output_factory(MsgOutputFactory factory) { g_factory.store(factory); }

@@ -35,9 +35,15 @@ class NOXMsgOutputCUI : public NOXMsgOutput {
   virtual void show(const std::string& topic);
 };
 
+class WallDispatch;
+
 // The variant the agent uses: composes a message and broadcasts it with wall.
 class NOXMsgOutputWall : public NOXMsgOutputCUI {
  public:
+  // With a dispatch (the agent's, while it runs) messages go to its wall thread, event
+  // messages rate limited and announcements always; without one, straight to broadcast.
+  explicit NOXMsgOutputWall(WallDispatch* dispatch = nullptr) : dispatch_(dispatch) {}
+
   void event_warning(const std::string& who, int event) override;
   void event_restore(const std::string& who, int event) override;
   void unreasonable_time(const std::string& who, uint32_t setting_time, uint32_t device_delay) override;
@@ -50,10 +56,11 @@ class NOXMsgOutputWall : public NOXMsgOutputCUI {
   virtual void broadcast(std::string& text);
 
  protected:
-  // While the application runs its wall dispatch, messages go there (event messages rate
-  // limited, announcements always); otherwise straight to broadcast.
   void send_event(std::string& text);
   void send_announcement(std::string& text);
+
+ private:
+  WallDispatch* dispatch_;  // not owned; outlives this object
 };
 
 // The five message layouts, exposed for tests and for broadcast. `now` is the local time
@@ -64,8 +71,3 @@ std::string compose_unreasonable_time(const std::string& who, uint32_t setting_t
                                       const std::string& now);
 std::string compose_announce_delay(int action, int seconds);
 std::string compose_announce_script(int action, int seconds);
-
-// Every message goes out through one of these; tests swap in a recorder.
-using MsgOutputFactory = std::shared_ptr<NOXMsgOutput> (*)();
-std::shared_ptr<NOXMsgOutput> make_msg_output();
-void set_msg_output_factory(MsgOutputFactory factory);  // nullptr restores the wall output

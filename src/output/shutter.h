@@ -2,8 +2,6 @@
 // A shutter is made for each action and let go as soon as its command has returned.
 #pragma once
 
-#include <functional>
-#include <memory>
 
 class NOXShutter {
  public:
@@ -18,10 +16,3 @@ class NOXShutterUnix : public NOXShutter {
   // true when it exited 0.
   virtual bool sleep();
 };
-
-// Tests swap in a shutter that records instead of powering anything off.
-using ShutterFactory = std::function<std::shared_ptr<NOXShutterUnix>()>;
-
-std::shared_ptr<NOXShutterUnix> make_shutter();
-// An empty factory restores the real shutter. Set from the main thread only.
-void set_shutter_factory(ShutterFactory factory);

@@ -2,12 +2,7 @@
 
 #include <wx/log.h>
 
-#include <atomic>
 #include <utility>
-
-namespace {
-std::atomic<WallDispatch*> g_dispatch{nullptr};
-}
 
 WallDispatch::WallDispatch(WallWorker::Runner runner) : worker_(std::move(runner)) {}
 
@@ -30,6 +25,3 @@ std::string compose_held_back(unsigned count) {
   return "Noxguard Message:\n" + std::to_string(count) +
          " more messages were held back in the last minute; see the event log\n";
 }
-
-void set_wall_dispatch(WallDispatch* dispatch) { g_dispatch.store(dispatch); }
-WallDispatch* wall_dispatch() { return g_dispatch.load(); }

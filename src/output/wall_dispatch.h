@@ -36,8 +36,3 @@ class WallDispatch {
 
 // The summary message: header, then the count.
 std::string compose_held_back(unsigned count);
-
-// The dispatch the wall output uses while the application runs (null: broadcast at once, on
-// the calling thread). Set and cleared by the application on the main thread.
-void set_wall_dispatch(WallDispatch* dispatch);
-WallDispatch* wall_dispatch();

@@ -8,9 +8,9 @@
 #include <string>
 
 #include "model/tree.h"
-#include "sender.h"
+#include "sender/sender.h"
 #include "server/address_book.h"
-#include "watch_table.h"
+#include "sender/watch_table.h"
 
 namespace {
 

@@ -138,7 +138,7 @@ void prefilled(Rig& rig, long burst, long slice) {
 void streaming(Rig& rig, long burst) {
   rig.reset();
   auto* thread = new CommThread(rig.server.get());
-  thread->Run();
+  thread->start();
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   const auto t0 = Clock::now();
   const long sent = rig.send(burst);

@@ -100,13 +100,26 @@ wall_is() {
 }
 
 # --- control client -----------------------------------------------------------------
-# ctl_field NAME FIELD: a remote's field as `noxctl status --json` reports it
-# (connection, shutdown_status, ups_shutdown_delay, ...).
+# ctl_field NAME FIELD: a remote's field as `noxctl status --json` reports it, with the
+# connection and the shutdown status (JSON field "status") given by their names as the
+# status report calls them ("Connected", "Not Connected"; "Normal", "Shutting", ...).
+CTL_CONNECTIONS=("Not Connected" "Not Connected" "Connected")
+CTL_STATUSES=(Unknown Normal Warning Shutting)
 ctl_field() {
-  "$BUILD/noxctl" status --json 2>/dev/null | grep -oE "\"name\":\"${1//./\\.}\"[^}]*" |
-    sed -E "s/.*\"$2\":\"?([^\",]*)\"?.*/\\1/"
+  local field="$2" value
+  [ "$field" = shutdown_status ] && field=status
+  value=$("$BUILD/noxctl" status --json 2>/dev/null | grep -oE "\"name\":\"${1//./\\.}\"[^}]*" |
+    sed -E "s/.*\"$field\":\"?([^\",]*)\"?.*/\\1/")
+  case "$2" in
+    connection) [ -n "$value" ] && value=${CTL_CONNECTIONS[$value]} ;;
+    shutdown_status) [ -n "$value" ] && value=${CTL_STATUSES[$value]} ;;
+  esac
+  echo "$value"
 }
 ctl_shows() { [ "$(ctl_field "$1" "$2")" = "$3" ]; }  # ctl_shows NAME FIELD VALUE
-# ctl_count FIELD VALUE: how many remotes the control client shows with that value.
-ctl_count() { "$BUILD/noxctl" status --json 2>/dev/null | grep -oF "\"$1\":\"$2\"" | wc -l; }
+# ctl_count connection Connected: how many remotes the control client shows connected.
+ctl_count() {
+  [ "$1 $2" = "connection Connected" ] || { echo "ctl_count knows only: connection Connected" >&2; return 1; }
+  "$BUILD/noxctl" status --json 2>/dev/null | grep -oF '"connection":2' | wc -l
+}
 ctl_count_is() { [ "$(ctl_count "$1" "$2")" -eq "$3" ]; }

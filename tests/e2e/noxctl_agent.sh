@@ -23,7 +23,7 @@ check "get reads it back" bash -c "\"$BUILD/noxctl\" get shutdelay | grep -qw 4"
 check "save" ctl save
 check "saved file names the cluster" wait_until 5 grep -q '<Cluster name="rack">' Noxguard.conf
 
-connected() { ctl status --json | grep -o '"connection":"Connected"' | wc -l | grep -qx 2; }
+connected() { ctl status --json | grep -o '"connection":2' | wc -l | grep -qx 2; }
 check "both cards connect" wait_until 15 connected
 
 ctl watch --json > watch.json 2>&1 &

@@ -52,6 +52,12 @@ class Host : public ControlHost {
   void cluster_shutdown_check() override {}
   void shut() override {}
   void request_exit() override {}
+  status::AgentFacts agent_facts() override {
+    status::AgentFacts f;
+    f.version = "0.0";
+    f.sequence.known = true;
+    return f;
+  }
 
   Non_Cluster tree{"", nullptr};
   std::vector<std::function<void()>> jobs;

@@ -48,6 +48,12 @@ class Host : public ControlHost {
   void cluster_shutdown_check() override {}
   void shut() override {}
   void request_exit() override {}
+  status::AgentFacts agent_facts() override {
+    status::AgentFacts f;
+    f.version = "0.0";
+    f.sequence.known = true;
+    return f;
+  }
 
   NOXConfig cfg{"fuzz"};
   Non_Cluster tree{"", nullptr};

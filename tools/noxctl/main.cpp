@@ -5,16 +5,21 @@
 
 #include <cstdio>
 #include <ctime>
+#include <functional>
 #include <iostream>
 #include <string>
 #include <vector>
 
 #include "ipc/control_client.h"
+#include "ipc/control_commands.h"
 #include "ipc/report_reader.h"
+#include "ipc/status_document.h"
 #include "ipc/text_split.h"
+#include "edit_checks.h"
 #include "options.h"
 #include "render.h"
 #include "settings_view.h"
+#include "status_view.h"
 
 namespace noxctl {
 namespace {
@@ -28,20 +33,36 @@ struct Command {
 };
 
 const Command kCommands[] = {
-    {"status", "status [--json]", "Shows every remote: model, address, connection, shutdown status and delay.",
+    {"status", "status [--json]",
+     "Shows the agent (version, uptime, directory, configuration file, action), the verdict of the\n"
+     "host and of each cluster, the shutdown sequence's stage and seconds left, and every remote:\n"
+     "connection, last heard, status with its active events, power source and UPS shutdown delay.",
      0, 0, false, false},
+    {"check", "check",
+     "Prints one line for monitoring and exits 0 OK, 1 warning (a Warning status or verdict, no\n"
+     "remotes), 2 critical (a card not connected, a Shutting verdict, a shutdown sequence\n"
+     "running) or 3 unknown (the agent cannot be asked).",
+     0, 0, false, false},
+    {"metrics", "metrics",
+     "Prints the state in the Prometheus text format (for a node exporter's textfile collector).\n"
+     "When the agent cannot be asked, prints noxguard_up 0 and exits 3.",
+     0, 0, false, false},
+    {"show-config", "show-config", "Prints the configuration file as the agent would save it now.", 0, 0, false,
+     false},
     {"settings", "settings", "Shows the protection settings: accepted events, delay, script and action.", 0, 0,
      false, false},
-    {"get", "get SETTING [EVENT-CODE]",
+    {"get", "get SETTING [EVENT]",
      "Prints one setting in the form `set` takes: pwd, shutdelay, ignore_restore, enable_script,\n"
      "script and max_script_time (shown only while the script is enabled), action, accept\n"
-     "(all events, or the one EVENT-CODE 0-13). alias, lang and enable_user_run can only be set.",
+     "(all events, or the one EVENT, by code 0-13 or name such as WSS). alias, lang and\n"
+     "enable_user_run can only be set.",
      1, 2, false, false},
-    {"set", "set SETTING VALUE  |  set accept EVENT-CODE on|off",
+    {"set", "set SETTING VALUE  |  set accept EVENT on|off",
      "Changes one setting: alias, shutdelay (seconds), enable_script, enable_user_run,\n"
      "ignore_restore (on/off), script (path), max_script_time (seconds), action (0 or warning,\n"
-     "1 or shutdown, 2 or sleep), accept, lang, pwd. Only lang and pwd are saved at once; use\n"
-     "`save` for the others.",
+     "1 or shutdown, 2 or sleep), accept (EVENT by code 0-13 or name: AcFail, BatteryLow,\n"
+     "Overload, OverTp, WSS, SSS, EMPTp, EMPHum, EMPCt1, EMPCt2, Capacity, RemainTime, LS1, LS2),\n"
+     "lang, pwd. Only lang and pwd are saved at once; use `save` for the others.",
      2, 3, false, false},
     {"add-remote", "add-remote NAME PORT MODEL POWER-BY [--cluster CLUSTER]",
      "Adds a UPS card by host name or address, UDP port (empty for the default), model text and\n"
@@ -70,12 +91,16 @@ const Command kCommands[] = {
      "Changes the load segment (Master, LS1 or LS2; empty means Master) that feeds this host from\n"
      "a remote.",
      2, 2, false, false},
-    {"save", "save", "Writes the settings and the device tree to the configuration file.", 0, 0, false, false},
+    {"save", "save",
+     "Writes the settings and the device tree to the configuration file; returns once the file\n"
+     "is written (exit status 1 when it could not be).",
+     0, 0, false, false},
     {"debug-on", "debug-on", "Turns on the agent's debug trace in its event log (until it restarts).", 0, 0,
      false, false},
     {"protect-now", "protect-now [--yes]",
      "Carries out the protective action (power off or hibernate) at once, whatever the UPSs\n"
-     "report. Asks first unless --yes is given.",
+     "report. Asks first unless --yes is given. Refused (exit status 1) while Action is 0, which\n"
+     "only reports events.",
      0, 0, false, true},
     {"exit", "exit", "Stops the agent in order.", 0, 0, false, false},
     {"test-shutdown", "test-shutdown [--delay SECONDS]",
@@ -103,7 +128,8 @@ const char* kIntro =
     "Talks to the Noxguard agent over its control socket (default /opt/nox/nox.ipc). Only root and\n"
     "the agent's own user may use it.\n\n"
     "Exit status: 0 done, 1 the agent refused or the value is not shown, 2 usage error,\n"
-    "3 the agent is not running, 4 access refused, 5 no answer.\n\ncommands:\n";
+    "3 the agent is not running, 4 access refused, 5 no answer; `check` has its own\n"
+    "(0 OK, 1 warning, 2 critical, 3 unknown).\n\ncommands:\n";
 
 volatile sig_atomic_t interrupted = 0;
 void on_interrupt(int) { interrupted = 1; }
@@ -227,15 +253,98 @@ bool check_item_name(const std::string& name, const char* what) {
   return false;
 }
 
+// The agent's status document. kRefused when the agent answers without one (a version
+// that does not know the request); other failures are said on standard error.
+int fetch_document(Session& s, status::Document& doc) {
+  std::string answer;
+  if (const int rc = s.request(std::string("get.") + ControlCommands::kStatusDocumentItem, answer)) return rc;
+  return status::decode(answer, doc) ? kOk : kRefused;
+}
+
+// Says why the agent would refuse a change, before it is sent. kOk when nothing is known
+// against it (an agent without the status document is left to judge alone).
+int precheck(Session& s, const std::string& what, const std::function<std::string(const status::Document&)>& problem) {
+  status::Document doc;
+  const int rc = fetch_document(s, doc);
+  if (rc == kRefused) return kOk;
+  if (rc) return rc;
+  const std::string why = problem(doc);
+  if (why.empty()) return kOk;
+  std::cerr << "noxctl: cannot " << what << ": " << why << "\n";
+  return kRefused;
+}
+
+// An event by code (0-13) or by name (AcFail ... LS2, any case); -1 with a message when neither.
+int event_argument(const std::string& given) {
+  const int code = status::event_code(given);
+  if (code < 0)
+    std::cerr << "noxctl: unknown event " << given
+              << "; events are codes 0-13 or AcFail, BatteryLow, Overload, OverTp, WSS, SSS, EMPTp, EMPHum,"
+                 " EMPCt1, EMPCt2, Capacity, RemainTime, LS1, LS2\n";
+  return code;
+}
+
+int cmd_status(Session& s, const Options& o) {
+  status::Document doc;
+  const int rc = fetch_document(s, doc);
+  if (rc == kOk) {
+    std::cout << (o.json ? document_json(doc) : document_text(doc));
+    return kOk;
+  }
+  if (rc != kRefused) return rc;
+  // An agent from before the status document: its report of the remotes is all there is.
+  std::string answer;
+  if (const int rc2 = s.request("get.all_rt_info", answer)) return rc2;
+  const ipc::ClusterReport tree = ipc::read_full_status_report(answer);
+  std::cout << (o.json ? status_json(tree) : status_text(tree));
+  return kOk;
+}
+
+int cmd_check(Session& s) {
+  status::Document doc;
+  const int rc = fetch_document(s, doc);
+  CheckResult res;
+  if (rc == kOk)
+    res = check_document(doc);
+  else if (rc == kRefused)
+    res = check_unknown("the agent does not offer its status document (an older version)");
+  else if (rc == kNotRunning)
+    res = check_unknown("the agent is not running");
+  else if (rc == kAccess)
+    res = check_unknown("access to the agent refused");
+  else
+    res = check_unknown("no answer from the agent");
+  std::cout << res.line;
+  return res.state;
+}
+
+int cmd_metrics(Session& s) {
+  status::Document doc;
+  const int rc = fetch_document(s, doc);
+  std::cout << metrics_text(doc, rc == kOk);
+  return rc == kOk ? kOk : kNotRunning;
+}
+
+int cmd_show_config(Session& s) {
+  std::string answer;
+  if (const int rc = s.request(std::string("get.") + ControlCommands::kSavedConfigItem, answer)) return rc;
+  if (answer.empty()) {
+    std::cerr << "noxctl: the agent did not give its configuration (a version without show-config, or a\n"
+                 "configuration larger than a file may be; its event log says so at the next save)\n";
+    return kRefused;
+  }
+  std::cout << answer << (answer.back() == '\n' ? "" : "\n");
+  return kOk;
+}
+
 int cmd_get(Session& s, const Options& o) {
   const std::string& name = o.args[0];
   if (!is_setting(name)) return usage("unknown setting " + name);
   int code = -1;
   if (o.args.size() == 2) {
-    if (name != "accept") return usage("only `get accept` takes an event code");
-    code = std::atoi(o.args[1].c_str());
-    if (o.args[1].find_first_not_of("0123456789") != std::string::npos || code > 13)
-      return usage("event codes run from 0 to 13");
+    if (name != "accept") return usage("only `get accept` takes an event");
+    code = event_argument(o.args[1]);
+    if (code < 0) return kUsage;
   }
   std::string answer;
   if (name == "pwd") {
@@ -256,13 +365,32 @@ int cmd_get(Session& s, const Options& o) {
 int cmd_set(Session& s, const Options& o) {
   const std::string& name = o.args[0];
   if (!is_setting(name)) return usage("unknown setting " + name);
-  if ((name == "accept") != (o.args.size() == 3)) return usage("set accept EVENT-CODE on|off; others: set NAME VALUE");
+  if ((name == "accept") != (o.args.size() == 3)) return usage("set accept EVENT on|off; others: set NAME VALUE");
+  std::string event = o.args[1];
+  if (name == "accept") {
+    const int code = event_argument(event);
+    if (code < 0) return kUsage;
+    event = std::to_string(code);
+  }
   std::string value, why;
-  if (!agent_value(name, o.args[1], o.args.size() == 3 ? o.args[2] : "", value, why)) return usage(why);
+  if (!agent_value(name, event, o.args.size() == 3 ? o.args[2] : "", value, why)) return usage(why);
+  why = setting_problem(name, value);
+  if (!why.empty()) {
+    std::cerr << "noxctl: cannot set " << name << ": " << why << "\n";
+    return kRefused;
+  }
   return s.change("set.cfg." + name + ")" + value, "set " + name + " to " + value);
 }
 
 int cmd_protect_now(Session& s, const Options& o) {
+  // The agent takes the request whatever Action says, and with Action 0 nothing happens.
+  if (const int rc = precheck(s, "carry out the protective action", [](const status::Document& doc) {
+        return doc.action == 1 || doc.action == 2
+                   ? std::string()
+                   : "no protective action is configured (Action " + std::to_string(doc.action) +
+                         " only reports events); set action 1 (shutdown) or 2 (sleep) first";
+      }))
+    return rc;
   if (!o.yes) {
     std::cerr << "This carries out the protective action now (power off or hibernate this host),\n"
                  "whatever the UPSs report. Type yes to go on: ";
@@ -319,12 +447,10 @@ int run(const Options& o, const Command& c) {
   const std::string cluster = o.cluster;
   const std::string& cmd = o.command;
   std::string answer;
-  if (cmd == "status") {
-    if (const int rc = s.request("get.all_rt_info", answer)) return rc;
-    const ipc::ClusterReport tree = ipc::read_full_status_report(answer);
-    std::cout << (o.json ? status_json(tree) : status_text(tree));
-    return kOk;
-  }
+  if (cmd == "status") return cmd_status(s, o);
+  if (cmd == "check") return cmd_check(s);
+  if (cmd == "metrics") return cmd_metrics(s);
+  if (cmd == "show-config") return cmd_show_config(s);
   if (cmd == "settings") {
     if (const int rc = s.request("get.protect_setting", answer)) return rc;
     std::cout << answer << "\n";
@@ -336,31 +462,53 @@ int run(const Options& o, const Command& c) {
     if (!check_item_name(cluster, "cluster")) return kUsage;
     std::vector<std::string> fields = o.args;
     fields[3] = power_by_argument(fields[3]);
+    if (const int rc = precheck(s, "add remote " + o.args[0], [&](const status::Document& doc) {
+          return add_remote_problem(doc, cluster, fields[0], fields[3]);
+        }))
+      return rc;
     return s.change("fn.cluster.add_remote(" + cluster + ")" + ipc::join_escaped(fields, ','),
                     "add remote " + o.args[0]);
   }
   if (cmd == "add-cluster") {
     if (!check_item_name(cluster, "cluster")) return kUsage;
+    if (const int rc = precheck(s, "add cluster " + o.args[0], [&](const status::Document& doc) {
+          return add_cluster_problem(doc, cluster, o.args[0]);
+        }))
+      return rc;
     return s.change("fn.cluster.add_cluster(" + cluster + ")" + o.args[0], "add cluster " + o.args[0]);
   }
   if (cmd == "move") {
     const std::string target = o.args.size() > 1 ? o.args[1] : "";
     if (!check_item_name(target, "cluster")) return kUsage;
+    if (const int rc = precheck(s, "move " + o.args[0],
+                                [&](const status::Document& doc) { return move_problem(doc, o.args[0], target); }))
+      return rc;
     return s.change("fn.cluster.add(" + target + ")" + o.args[0],
                     "move " + o.args[0] + (target.empty() ? " to the root" : " into " + target));
   }
   if (cmd == "remove") {
     if (!check_item_name(cluster, "cluster")) return kUsage;
+    if (const int rc = precheck(s, "remove " + o.args[0],
+                                [&](const status::Document& doc) { return remove_problem(doc, cluster, o.args[0]); }))
+      return rc;
     return s.change("fn.cluster.remove(" + cluster + ")" + o.args[0], "remove " + o.args[0]);
   }
   if (cmd == "rename-cluster") {
     if (!check_item_name(o.args[0], "cluster")) return kUsage;
+    if (const int rc = precheck(s, "rename cluster " + o.args[0], [&](const status::Document& doc) {
+          return rename_problem(doc, o.args[0], o.args[1]);
+        }))
+      return rc;
     return s.change("fn.cluster.set_name(" + o.args[0] + ")" + o.args[1], "rename cluster " + o.args[0]);
   }
   if (cmd == "set-remote-model" || cmd == "set-remote-power") {
     if (!check_item_name(o.args[0], "remote")) return kUsage;
     const std::string property = cmd == "set-remote-model" ? "type" : "power";
     const std::string value = property == "power" ? power_by_argument(o.args[1]) : o.args[1];
+    if (const int rc = precheck(s, "change remote " + o.args[0], [&](const status::Document& doc) {
+          return remote_change_problem(doc, o.args[0], property == "power", value);
+        }))
+      return rc;
     return s.change("set.remote." + property + "(" + o.args[0] + ")" + value, "change remote " + o.args[0]);
   }
   if (cmd == "save") return s.change("save_config", "save its configuration");

@@ -6,6 +6,7 @@
 
 #include "helper/msg_helper.h"
 #include "helper/settings_table.h"
+#include "ipc/status_document.h"
 #include "ipc/text_split.h"
 
 namespace noxctl {
@@ -63,7 +64,10 @@ std::string settings_help() {
     out += "  " + name + row.element + ": " + kind(row.type) + "; default " +
            (*row.default_text ? row.default_text : "empty") + "\n";
   }
-  out += "  accept           AcFail ... LS2: EVENT-CODE (0-13) on or off; see noxguard.conf(5)\n";
+  out += "  accept           AcFail ... LS2: EVENT on or off; EVENT is a code or a name:\n";
+  for (int code = 0; code < NOXMsgHelper::kEventTexts; ++code)
+    out += std::string(code % 7 == 0 ? "                     " : "  ") + std::to_string(code) + " " +
+           status::event_key(code) + (code % 7 == 6 ? "\n" : "");
   return out;
 }
 

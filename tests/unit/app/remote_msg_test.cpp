@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "cipher/block_cipher.h"
-#include "remote_msg.h"
+#include "server/remote_msg.h"
 #include "sender_fixtures.h"
 
 using namespace sendertest;
@@ -48,7 +48,7 @@ class RemoteMsgTest : public AgentStateTest {
   void handle(std::vector<RemotePayload> payloads) {
     RemoteMsgContext ctx{root, cfg, inSequence, pushes,
                          [](const Remote& r) { return wxString("remote_info:" + r.name + "(as pushed in sequence"); },
-                         &hooks, [this] { ++newShutting; }};
+                         users, &hooks, [this] { ++newShutting; }};
     handle_remote_payloads(payloads, ctx);
   }
   void handle(RemotePayload p) {
@@ -62,6 +62,7 @@ class RemoteMsgTest : public AgentStateTest {
   NOXConfig cfg{"nox-host"};
   bool inSequence = false;
   RecordingPushSink pushes;
+  RecordingMsgOutput users;
   // The hook's events as "EVENT REMOTE CLUSTER EVENTS".
   struct Hooks : NotifySink {
     void notify(const NotifyEvent& e) override {

@@ -19,14 +19,15 @@
 
 #include "helper/clock.h"
 #include "helper/push_sink.h"
-#include "logger/log_capture.h"
+#include "support/log_capture.h"
+#include "support/recording_push_sink.h"
 #include "logger/log_memo.h"
 #include "logger/log_ops.h"
 #include "model/tree.h"
 #include "output/msg_output.h"
-#include "sender.h"
+#include "sender/sender.h"
 #include "server/datagram.h"
-#include "watch_table.h"
+#include "sender/watch_table.h"
 
 namespace sendertest {
 
@@ -139,12 +140,6 @@ class FakeSenderHost : public SenderHost {
   }
 };
 
-class RecordingPushSink : public PushSink {
- public:
-  void Advise(const wxString& text) override { texts.push_back(text.ToStdString()); }
-  Lines texts;
-};
-
 // What went out as wall messages, as "<kind> <who> <args>".
 inline Lines& wall_records() {
   static Lines records;
@@ -175,8 +170,6 @@ struct SenderRig {
   Sender sender{host, watch, resolver};
 };
 
-inline std::shared_ptr<NOXMsgOutput> make_recording_output() { return std::make_shared<RecordingMsgOutput>(); }
-
 // Per test: wx up, debug mode on (trace lines are what many checks read), every log record
 // captured, a fake clock, an empty log memory, bNeedDelete clear, wall messages recorded.
 class AgentStateTest : public ::testing::Test {
@@ -190,12 +183,10 @@ class AgentStateTest : public ::testing::Test {
     bNeedDelete = false;
     LogMemo::instance().clear();
     wall_records().clear();
-    set_msg_output_factory(&make_recording_output);
     capture_.reset(new ScopedCapture);
   }
   void TearDown() override {
     capture_.reset();
-    set_msg_output_factory(nullptr);
     LogMemo::instance().clear();
     bNeedDelete = false;
     debug_mode = savedDebug_;

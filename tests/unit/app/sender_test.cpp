@@ -7,7 +7,7 @@
 #include <mutex>
 #include <stdexcept>
 
-#include "send_thread.h"
+#include "sender/send_thread.h"
 #include "sender_fixtures.h"
 
 using namespace sendertest;
@@ -605,7 +605,7 @@ TEST_F(SenderTest, TheThreadPushesTheTimeoutListOfItsPass) {
   }
   WaitingPushSink sink;
   SendThread thread(sender, [this] { return &root; }, sink);
-  ASSERT_EQ(thread.Run(), wxTHREAD_NO_ERROR);
+  ASSERT_EQ(thread.start(), LoopThread::Start::Running);
   const std::string pushed = sink.first(5);
   thread.stop();
   wxLog::FlushActive();  // the pass's trace lines go to this test's capture
@@ -630,7 +630,7 @@ TEST_F(SenderTest, TheThreadWithNothingToQuerySleepsUntilPoked) {
         return &root;  // empty
       },
       sink);
-  ASSERT_EQ(thread.Run(), wxTHREAD_NO_ERROR);
+  ASSERT_EQ(thread.start(), LoopThread::Start::Running);
   thread.poke();  // cuts the start-up delay short as well
   for (int want : {1, 2, 3}) {
     std::unique_lock<std::mutex> g(m);
@@ -657,7 +657,7 @@ TEST_F(SenderTest, TheThreadSurvivesAFailingPassAndReleasesTheTree) {
         throw std::runtime_error("pass");
       },
       sink);
-  ASSERT_EQ(thread.Run(), wxTHREAD_NO_ERROR);
+  ASSERT_EQ(thread.start(), LoopThread::Start::Running);
   {
     std::unique_lock<std::mutex> g(m);
     EXPECT_TRUE(cv.wait_for(g, std::chrono::seconds(5), [&] { return calls >= 2; }));

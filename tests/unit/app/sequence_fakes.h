@@ -21,7 +21,9 @@
 #include "logger/log_ops.h"
 #include "output/msg_output.h"
 #include "output/shutter.h"
-#include "shutdown_sequence.h"
+#include "shutdown/shutdown_sequence.h"
+#include "support/log_capture.h"
+#include "support/recording_push_sink.h"
 
 namespace seqtest {
 
@@ -47,73 +49,6 @@ struct Journal {
 // when no test made its own), since wxExecute and the log need it.
 inline void ensure_wx() { static wxInitializer init; }
 
-// Every log record, at any level, as "log:<text>", without time stamps.
-class CaptureLog : public wxLog {
- public:
-  explicit CaptureLog(Journal& j) : j_(j) {}
-
- protected:
-  void DoLogRecord(wxLogLevel, const wxString& msg, const wxLogRecordInfo&) override {
-    j_.add("log:" + msg.ToStdString());
-  }
-
- private:
-  Journal& j_;
-};
-
-class RecordingSink : public PushSink {
- public:
-  explicit RecordingSink(Journal& j) : j_(j) {}
-  void Advise(const wxString& text) override { j_.add("push:" + text.ToStdString()); }
-  void FlushSequence() override { j_.add("flush_pushes"); }
-
- private:
-  Journal& j_;
-};
-
-class FakeHost : public SequenceHost {
- public:
-  explicit FakeHost(Journal& j) : j_(j), sink_(j) {}
-  NOXConfig& config() override { return cfg; }
-  bool stop_comm() override {
-    j_.add("stop_comm");
-    return true;
-  }
-  void start_comm() override { j_.add("start_comm"); }
-  void exit_main_loop() override {
-    j_.add("exit_main_loop");
-    if (on_exit) on_exit();
-  }
-  void discard_datagrams() override { j_.add("discard_datagrams"); }
-  PushSink& pusher() override { return sink_; }
-  NotifySink& notifier() override { return hooks_; }
-  void describe_shutting(NotifyEvent& e) override {
-    e.remote = "ups-a";
-    e.events = "AcFail";
-  }
-
-  NOXConfig cfg{"test-host"};
-  std::function<void()> on_exit;
-  // Every hook event, in a journal of its own, as "EVENT,SECONDS[,TEST]".
-  Lines hooks;
-
- private:
-  class RecordingHooks : public NotifySink {
-   public:
-    explicit RecordingHooks(Lines& l) : l_(l) {}
-    void notify(const NotifyEvent& e) override {
-      l_.push_back(e.event + "," + std::to_string(e.seconds_left) + (e.test ? ",TEST" : ""));
-    }
-
-   private:
-    Lines& l_;
-  };
-
-  Journal& j_;
-  RecordingSink sink_;
-  RecordingHooks hooks_{hooks};
-};
-
 class FakeShutter : public NOXShutterUnix {
  public:
   struct Script {
@@ -138,43 +73,88 @@ class FakeShutter : public NOXShutterUnix {
   Script& s_;
 };
 
-// make_msg_output takes a plain function, so the recorder reaches its journal through this.
-inline Journal*& msg_journal() {
-  static Journal* j = nullptr;
-  return j;
-}
-
 class FakeMsgOutput : public NOXMsgOutput {
  public:
+  explicit FakeMsgOutput(Journal& j) : j_(j) {}
   void announce_delay(int action, int seconds) override {
-    msg_journal()->add("announce_delay:" + std::to_string(action) + "," + std::to_string(seconds));
+    j_.add("announce_delay:" + std::to_string(action) + "," + std::to_string(seconds));
   }
   void announce_script(int action, int seconds) override {
-    msg_journal()->add("announce_script:" + std::to_string(action) + "," + std::to_string(seconds));
+    j_.add("announce_script:" + std::to_string(action) + "," + std::to_string(seconds));
   }
-  void announce_test(const std::string& lines) override { msg_journal()->add("announce_test:" + lines); }
+  void announce_test(const std::string& lines) override { j_.add("announce_test:" + lines); }
+
+ private:
+  Journal& j_;
 };
 
-inline std::shared_ptr<NOXMsgOutput> make_fake_msg_output() { return std::make_shared<FakeMsgOutput>(); }
+class FakeHost : public SequenceHost {
+ public:
+  // shutter: how the protective action's commands behave; every action is refused without one.
+  FakeHost(Journal& j, FakeShutter::Script* shutter) : j_(j), users_(j), shutter_(shutter) {
+    sink_.tap = [&j](const std::string& line) { j.add(line); };
+  }
+  NOXConfig& config() override { return cfg; }
+  bool stop_comm() override {
+    j_.add("stop_comm");
+    return true;
+  }
+  void start_comm() override { j_.add("start_comm"); }
+  void exit_main_loop() override {
+    j_.add("exit_main_loop");
+    if (on_exit) on_exit();
+  }
+  void discard_datagrams() override { j_.add("discard_datagrams"); }
+  PushSink& pusher() override { return sink_; }
+  NOXMsgOutput& users() override { return users_; }
+  std::shared_ptr<NOXShutterUnix> make_shutter() override {
+    if (!shutter_) return nullptr;
+    return std::make_shared<FakeShutter>(*shutter_);
+  }
+  NotifySink& notifier() override { return hooks_; }
+  void describe_shutting(NotifyEvent& e) override {
+    e.remote = "ups-a";
+    e.events = "AcFail";
+  }
 
-// Installs the log capture, debug mode, the fake message output and the fake shutter for
-// the lifetime of the object; everything is put back afterwards.
+  NOXConfig cfg{"test-host"};
+  std::function<void()> on_exit;
+  // Every hook event, in a journal of its own, as "EVENT,SECONDS[,TEST]".
+  Lines hooks;
+
+ private:
+  class RecordingHooks : public NotifySink {
+   public:
+    explicit RecordingHooks(Lines& l) : l_(l) {}
+    void notify(const NotifyEvent& e) override {
+      l_.push_back(e.event + "," + std::to_string(e.seconds_left) + (e.test ? ",TEST" : ""));
+    }
+
+   private:
+    Lines& l_;
+  };
+
+  Journal& j_;
+  RecordingPushSink sink_;
+  FakeMsgOutput users_;
+  FakeShutter::Script* shutter_;
+  RecordingHooks hooks_{hooks};
+};
+
+// Installs the log capture and debug mode for the lifetime of the object, and holds the
+// fake shutter's script; everything is put back afterwards.
 class Recorders {
  public:
-  Recorders(Journal& j, FakeClock* clock) : capture_(j) {
+  Recorders(Journal& j, FakeClock* clock) {
+    // Every record, at any level, as "log:<text>", without time stamps.
+    capture_.tap = [&j](wxLogLevel, const std::string& text) { j.add("log:" + text); };
     ensure_wx();
     shutter.journal = &j;
     shutter.clock = clock;
     old_log_ = wxLog::SetActiveTarget(&capture_);
     old_debug_ = debug_mode.exchange(true);
-    msg_journal() = &j;
-    set_msg_output_factory(&make_fake_msg_output);
-    set_shutter_factory([this] { return std::make_shared<FakeShutter>(shutter); });
   }
   ~Recorders() {
-    set_shutter_factory(nullptr);
-    set_msg_output_factory(nullptr);
-    msg_journal() = nullptr;
     debug_mode = old_debug_;
     wxLog::SetActiveTarget(old_log_);
   }

@@ -11,7 +11,7 @@
 
 #include "model/events.h"
 #include "sequence_fakes.h"
-#include "sequence_glue.h"
+#include "shutdown/sequence_glue.h"
 
 using namespace seqtest;
 
@@ -67,7 +67,7 @@ class GlueTest : public ::testing::Test {
   TempDir dir_;
   Journal journal_;
   Recorders rec_{journal_, nullptr};
-  FakeHost host_{journal_};
+  FakeHost host_{journal_, &rec_.shutter};
 };
 
 // Delay of 2 s, then a script in a directory with a blank in its name, given 2 s; the

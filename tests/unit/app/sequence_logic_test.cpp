@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "model/events.h"
+#include "shutdown/sequence_facts.h"
 #include "sequence_fakes.h"
 
 using namespace seqtest;
@@ -153,7 +154,7 @@ class SequenceTest : public ::testing::Test {
   FakeClock clock_;
   ScopedClock scoped_clock_{&clock_};
   Recorders rec_{journal_, &clock_};
-  FakeHost host_{journal_};
+  FakeHost host_{journal_, &rec_.shutter};
   FakeDriver driver_{journal_, clock_};
   ShutdownSequence seq_{host_, driver_};
   int root_ = Shutting;
@@ -589,6 +590,47 @@ TEST_F(SequenceTest, ScriptPeriodCountsTicksNotTheClock) {
   seq_.on_script_timer();
   EXPECT_TRUE(driver_.script_on);
   EXPECT_EQ(seq_.script_left(), 2);
+}
+
+// What the status document tells of the sequence: the stage digits of the pushes, and the
+// seconds left as the countdowns count them, also between two ticks.
+TEST_F(SequenceTest, FactsFollowTheStagesAndTheirCountdowns) {
+  apply(base.act(1).cancel(true).wait(5).script_of(ScriptKind::File, 3));
+  const auto facts = [this] {
+    const status::SequenceFacts f = sequence_facts(seq_);
+    EXPECT_TRUE(f.known);
+    return std::make_pair(f.stage, f.seconds_left);
+  };
+  using P = std::pair<int, long long>;
+  EXPECT_EQ(facts(), P(0, -1));
+  check();
+  EXPECT_EQ(facts(), P(2, 5));
+  clock_.advance(2);  // a tick held up by a second
+  EXPECT_EQ(facts(), P(2, 3));
+  seq_.on_delay_timer();
+  EXPECT_EQ(journal_.count("push:shut_seq:23"), 1u);
+  EXPECT_EQ(facts(), P(2, 3));
+  clock_.advance(3);
+  EXPECT_EQ(facts(), P(2, 0));
+  seq_.on_delay_timer();  // the delay is over: the script period begins
+  EXPECT_EQ(facts(), P(3, 3));
+  clock_.advance(1);
+  seq_.on_script_timer();
+  EXPECT_EQ(journal_.count("push:shut_seq:33"), 1u);
+  EXPECT_EQ(facts(), P(3, 2));
+  seq_.on_script_terminated();  // the action follows at once
+  EXPECT_EQ(facts(), P(4, -1));
+}
+
+TEST_F(SequenceTest, FactsShowNoSequenceOnceRestored) {
+  apply(base.act(2).cancel(true).wait(30));
+  check();
+  EXPECT_EQ(sequence_facts(seq_).stage, 2);
+  root_ = Normal;
+  check();
+  const status::SequenceFacts f = sequence_facts(seq_);
+  EXPECT_EQ(f.stage, 0);
+  EXPECT_EQ(f.seconds_left, -1);
 }
 
 }  // namespace

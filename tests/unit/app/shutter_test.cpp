@@ -60,7 +60,7 @@ TEST(Shutter, PowerOffRunsInitZeroAndReportsItsStatus) {
   if (!in_sandbox()) GTEST_SKIP() << "runs host commands: only inside tests/sandbox";
   for (const auto& c : kCommandCases) {
     FakeCommands fakes(c.status);
-    EXPECT_EQ(make_shutter()->shutdown(), c.ok) << "status " << c.status;
+    EXPECT_EQ(NOXShutterUnix().shutdown(), c.ok) << "status " << c.status;
     if (c.status >= 0) {
       EXPECT_EQ(fakes.calls(), "init 0\n");
     }
@@ -71,22 +71,11 @@ TEST(Shutter, HibernateRunsPmHibernateAndReportsItsStatus) {
   if (!in_sandbox()) GTEST_SKIP() << "runs host commands: only inside tests/sandbox";
   for (const auto& c : kCommandCases) {
     FakeCommands fakes(c.status);
-    EXPECT_EQ(make_shutter()->sleep(), c.ok) << "status " << c.status;
+    EXPECT_EQ(NOXShutterUnix().sleep(), c.ok) << "status " << c.status;
     if (c.status >= 0) {
       EXPECT_EQ(fakes.calls(), "pm-hibernate \n");
     }
   }
-}
-
-TEST(Shutter, FactoryCanBeSwappedAndRestored) {
-  struct Stub : NOXShutterUnix {};
-  auto stub = std::make_shared<Stub>();
-  set_shutter_factory([stub] { return stub; });
-  EXPECT_EQ(make_shutter(), stub);
-  set_shutter_factory(nullptr);
-  const auto real = make_shutter();
-  ASSERT_NE(real, nullptr);
-  EXPECT_NE(real, stub);
 }
 
 }  // namespace

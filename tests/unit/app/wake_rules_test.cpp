@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "job_queue.h"
-#include "send_thread.h"
+#include "sender/send_thread.h"
 #include "wake_gate.h"
 
 namespace {

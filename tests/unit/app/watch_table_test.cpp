@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "watch_table.h"
+#include "sender/watch_table.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include "helper/cfg_size.h"
 #include "ipc/status_reports.h"
 #include "ipc_test_support.h"
-#include "logger/log_capture.h"
+#include "support/log_capture.h"
 #include "logger/log_ops.h"
 
 namespace {

@@ -14,6 +14,7 @@
 
 #include "helper/noxconfig.h"
 #include "helper/push_sink.h"
+#include "support/recording_push_sink.h"
 #include "ipc/control_host.h"
 #include "ipc/push_bodies.h"
 #include "model/events.h"
@@ -89,6 +90,26 @@ class FakeHost : public ControlHost {
   void cluster_shutdown_check() override { record("check"); }
   void shut() override { record("shut"); }
   void request_exit() override { record("exit"); }
+  // What the application tells the status document; a test changes it through
+  // set_sequence / set_facts while the channel's thread may read it. Asked without
+  // tree_mutex, as the real application needs (it waits for the main thread).
+  void set_facts(const status::AgentFacts& f) {
+    std::lock_guard<std::mutex> g(m_);
+    facts_ = f;
+  }
+  void set_sequence(bool known, int stage = 0, long long seconds_left = -1) {
+    std::lock_guard<std::mutex> g(m_);
+    facts_.sequence = {known, stage, seconds_left};
+  }
+  std::atomic<bool> facts_asked_with_tree_held{false};
+  status::AgentFacts agent_facts() override {
+    if (tree_mutex.TryLock() == wxMUTEX_NO_ERROR)
+      tree_mutex.Unlock();
+    else
+      facts_asked_with_tree_held = true;
+    std::lock_guard<std::mutex> g(m_);
+    return facts_;
+  }
   // The main thread's answer to a rehearsal or a cancel.
   std::string sequence_answer = "1";
   std::string start_rehearsal(long delay, unsigned long uid) override {
@@ -144,6 +165,7 @@ class FakeHost : public ControlHost {
   }
 
   std::mutex m_;
+  status::AgentFacts facts_;  // guarded by m_
   std::vector<std::function<void()>> jobs_;
   std::vector<std::string> calls_;
   std::vector<std::string> erased_;
@@ -161,9 +183,3 @@ inline Remote* add_connected(Cluster& c, const std::string& name, uint32_t delay
   return r.get();
 }
 
-// Collects what would be pushed.
-class RecordingSink : public PushSink {
- public:
-  void Advise(const wxString& text) override { texts.push_back(std::string(text.mb_str())); }
-  std::vector<std::string> texts;
-};

@@ -13,6 +13,7 @@
 
 #include "ipc/control_client.h"
 #include "ipc_test_support.h"
+#include "support/log_capture.h"
 #include "helper/clock.h"
 #include "logger/log_ops.h"
 
@@ -20,31 +21,6 @@ namespace {
 
 using ipc::ControlClient;
 using Read = ControlClient::Read;
-
-class CaptureLog : public wxLog {
- public:
-  std::vector<std::string> lines;
-
- protected:
-  void DoLogTextAtLevel(wxLogLevel, const wxString& msg) override { lines.push_back(std::string(msg.mb_str())); }
-};
-
-// Installs a capturing log target on this (the main) thread for the test's duration.
-class LogCapture {
- public:
-  LogCapture() : previous_(wxLog::SetActiveTarget(&capture_)) {}
-  ~LogCapture() { wxLog::SetActiveTarget(previous_); }
-  bool contains(const std::string& text) {
-    wxLog::FlushActive();
-    for (const auto& l : capture_.lines)
-      if (l.find(text) != std::string::npos) return true;
-    return false;
-  }
-
- private:
-  CaptureLog capture_;
-  wxLog* previous_;
-};
 
 class NoxServerTest : public ::testing::Test {
  protected:
@@ -195,7 +171,7 @@ TEST(NoxServerLog, RefusalsDropsAndPushesAreLogged) {
   TempDir dir;
   FakeHost host;
   NOXIPCServerConn conn(host);
-  LogCapture log;
+  ScopedCapture log;
   const bool saved_debug = debug_mode;
   debug_mode = true;
 

@@ -11,13 +11,21 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <algorithm>
+#include <functional>
+#include <mutex>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "helper/cfg_helper.h"
+#include "helper/clock.h"
 #include "ipc/control_client.h"
 #include "ipc/ipc_server.h"
 #include "ipc/nox_ipc_server.h"
+#include "ipc/status_reports.h"
 #include "ipc_test_support.h"
 #include "logger/log_ops.h"
 
@@ -125,7 +133,15 @@ class NoxctlTest : public ::testing::Test {
     ASSERT_EQ(::access(noxctl_path().c_str(), X_OK), 0) << "build the noxctl target: " << noxctl_path();
     path = dir.file("nox.ipc");
     host.sink = &server;
-    add_connected(host.tree, "ups1", 30);
+    previous_clock_ = set_clock(&clock);
+    status::AgentFacts facts;
+    facts.version = "1.2.3";
+    facts.started = clock.now() - 3700;
+    facts.base_dir = "/srv/nox/";
+    facts.config_path = "/srv/nox/Noxguard.conf";
+    facts.sequence.known = true;
+    host.set_facts(facts);
+    add_connected(host.tree, "ups1", 30)->lastRecvTime = clock.now() - 5;
     ClusterPtr rack = host.tree.addCluster("rack");
     RemotePtr r2 = rack->addRemote("ups2", "", "M2", "LS1");
     r2->setConnStatus(NotConnected);
@@ -137,6 +153,7 @@ class NoxctlTest : public ::testing::Test {
   void TearDown() override {
     for (int i = 0; i < kEventCount; ++i) accepted_events->set(i, (saved_events_ >> i) & 1u);
     debug_mode = saved_debug_;  // `debug-on` turns it on for the whole process
+    set_clock(previous_clock_);
   }
 
   Noxctl::Result run(std::vector<std::string> args, const std::string& input = "") {
@@ -149,6 +166,14 @@ class NoxctlTest : public ::testing::Test {
   // Runs the posted jobs and returns their calls, as the main thread would.
   std::vector<std::string> jobs() { return host.run_jobs(); }
 
+  // Changes the tree as the channel's thread would see it.
+  template <class F>
+  void edit(F f) {
+    wxMutexLocker lock(tree_mutex);
+    f(host.tree);
+  }
+
+  FakeClock clock;
   TempDir dir;
   std::string path;
   FakeHost host;
@@ -157,35 +182,277 @@ class NoxctlTest : public ::testing::Test {
  private:
   uint16_t saved_events_ = 0;
   bool saved_debug_ = false;
+  const Clock* previous_clock_ = nullptr;
 };
 
 TEST_F(NoxctlTest, StatusAsTextAndJson) {
   auto r = run({"status"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out,
+            "Noxguard 1.2.3, up 1 h 1 min, working directory /srv/nox/\n"
+            "Configuration: /srv/nox/Noxguard.conf\n"
+            "Action: Shutdown\n"
+            "Host verdict: Normal\n"
+            "Shutdown sequence: not running\n"
+            "\n"
+            "Cluster rack: Normal, 1 remote\n"
+            "\n"
             "ups1\n"
-            "  Device Mode: Model-ups1\n"
-            "  IP Address: 127.0.0.2\n"
-            "  Host Name: host-ups1\n"
-            "  Connection Status: Connected\n"
-            "  Shutdown Status: Normal\n"
-            "  UPS Shutdown Delay: 30s\n"
-            "Cluster rack\n"
-            "  ups2\n"
-            "    Device Mode: M2\n"
-            "    IP Address: \n"
-            "    Host Name: Unknown\n"
-            "    Connection Status: Not Connected\n"
-            "    Shutdown Status: Unknown\n"
-            "    UPS Shutdown Delay: Unknown\n");
+            "  Connection: Connected, last heard 5 s ago\n"
+            "  Status: Normal\n"
+            "  Power by: Master, power source 0\n"
+            "  UPS shutdown delay: 30 s\n"
+            "  Model: Model-ups1, IP: 127.0.0.2, host name: host-ups1\n"
+            "\n"
+            "ups2 [rack]\n"
+            "  Connection: Not Connected, never heard\n"
+            "  Status: Unknown\n"
+            "  Power by: LS1, power source 0\n"
+            "  UPS shutdown delay: unknown\n"
+            "  Model: M2\n");
   r = run({"status", "--json"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out,
-            "{\"remotes\":[{\"name\":\"ups1\",\"model\":\"Model-ups1\",\"ip\":\"127.0.0.2\",\"host_name\":\"host-ups1\","
-            "\"connection\":\"Connected\",\"shutdown_status\":\"Normal\",\"ups_shutdown_delay\":30}],"
-            "\"clusters\":[{\"name\":\"rack\",\"remotes\":[{\"name\":\"ups2\",\"model\":\"M2\",\"ip\":\"\","
-            "\"host_name\":null,\"connection\":\"Not Connected\",\"shutdown_status\":\"Unknown\","
-            "\"ups_shutdown_delay\":null}],\"clusters\":[]}]}\n");
+            "{\"version\":\"1.2.3\",\"uptime\":3700,\"base_dir\":\"/srv/nox/\",\"config\":\"/srv/nox/Noxguard.conf\","
+            "\"action\":1,\"verdict\":1,\"sequence\":{\"stage\":0,\"seconds\":null},"
+            "\"clusters\":[{\"name\":\"rack\",\"verdict\":1,\"members\":1}],"
+            "\"remotes\":[{\"name\":\"ups1\",\"cluster\":null,\"connection\":2,\"status\":1,\"ups_shutdown_delay\":30,"
+            "\"power_source\":0,\"power_by\":\"\",\"events\":\"11111111111111\",\"active_events\":[],"
+            "\"last_heard\":5,\"model\":\"Model-ups1\",\"ip\":\"127.0.0.2\",\"host_name\":\"host-ups1\"},"
+            "{\"name\":\"ups2\",\"cluster\":\"rack\",\"connection\":1,\"status\":0,\"ups_shutdown_delay\":null,"
+            "\"power_source\":0,\"power_by\":\"LS1\",\"events\":\"00000000000001\",\"active_events\":[],"
+            "\"last_heard\":null,\"model\":\"M2\",\"ip\":\"\",\"host_name\":\"\"}]}\n");
+}
+
+TEST_F(NoxctlTest, StatusNamesActiveEventsAndTheCountdown) {
+  edit([](Cluster& t) {
+    t.findRemote("ups1")->setEventStatus(WSS, Warning);
+    t.findRemote("ups1")->setEventStatus(AcFail, Shutting);
+  });
+  host.set_sequence(true, 3, 42);
+  auto r = run({"status"});
+  EXPECT_NE(r.out.find("Shutdown sequence: shutdown script running, 42 s left\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("  Status: Shutting: Ac Fail (Shutting), Weekly Schedule Shutdown (Warning)\n"),
+            std::string::npos)
+      << r.out;
+  r = run({"status", "--json"});
+  EXPECT_NE(r.out.find("\"sequence\":{\"stage\":3,\"seconds\":42}"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\"events\":\"31112111111111\",\"active_events\":[\"AcFail\",\"WSS\"]"), std::string::npos)
+      << r.out;
+}
+
+// The fields both print for a remote carry the same names and values.
+TEST_F(NoxctlTest, StatusJsonSpeaksAsWatchJson) {
+  edit([](Cluster& t) {
+    t.findRemote("ups1")->setEventStatus(OverTp, Warning);
+    t.findRemote("ups1")->setPowerSource(2);
+  });
+  const std::string status = run({"status", "--json"}).out;
+  Noxctl watch;
+  watch.start({"--socket", path, "watch", "--json"});
+  // "start:" schedules the full status push; run it as the main thread would.
+  for (int i = 0; i < 200 && host.pending_jobs() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  jobs();
+  ASSERT_TRUE(watch.wait_for_output("\"name\":\"ups1\"", 5000));
+  watch.interrupt();
+  const std::string pushed = watch.finish().out;
+  const std::size_t at = pushed.find("\"name\":\"ups1\"");
+  ASSERT_NE(at, std::string::npos) << pushed;
+  const std::string line = pushed.substr(at, pushed.find('\n', at) - at);
+  for (const char* key : {"\"connection\":", "\"ups_shutdown_delay\":", "\"power_source\":", "\"events\":",
+                          "\"ip\":", "\"host_name\":"}) {
+    const std::size_t k = line.find(key);
+    ASSERT_NE(k, std::string::npos) << key << " in " << line;
+    const std::size_t end = line.find_first_of(",}", k + std::string(key).size());
+    const std::string field = line.substr(k, end - k);
+    EXPECT_NE(status.find(field), std::string::npos) << field << " not in " << status;
+  }
+}
+
+TEST_F(NoxctlTest, CheckExitsWithTheMonitoringConvention) {
+  struct Case {
+    const char* what;
+    std::function<void()> setup;
+    int status;
+    std::string line;
+  } cases[] = {
+      {"a card not connected", [] {}, 2, "NOXGUARD CRITICAL: ups2 not connected\n"},
+      {"all connected", [this] { edit([](Cluster& t) { t.removeNode("rack"); }); }, 0,
+       "NOXGUARD OK: 1 remote connected, host verdict Normal\n"},
+      {"a warning", [this] { edit([](Cluster& t) { t.findRemote("ups1")->setEventStatus(WSS, Warning); }); }, 1,
+       "NOXGUARD WARNING: ups1 Warning: Weekly Schedule Shutdown (Warning)\n"},
+      {"a sequence running", [this] { host.set_sequence(true, 2, 57); }, 2,
+       "NOXGUARD CRITICAL: shutdown sequence: shutdown delay, 57 s left; ups1 Warning: Weekly Schedule Shutdown "
+       "(Warning)\n"},
+      {"a Shutting verdict",
+       [this] {
+         host.set_sequence(true);
+         edit([](Cluster& t) { t.findRemote("ups1")->setEventStatus(AcFail, Shutting); });
+       },
+       2, "NOXGUARD CRITICAL: host verdict Shutting\n"},
+      {"the stage unknown",
+       [this] {
+         host.set_sequence(false);
+         edit([](Cluster& t) {
+           for (int i = 0; i < kEventCount; ++i) t.findRemote("ups1")->setEventStatus(i, Normal);
+         });
+       },
+       1, "NOXGUARD WARNING: shutdown sequence stage unknown\n"},
+      {"no remotes", [this] {
+         host.set_sequence(true);
+         edit([](Cluster& t) { t.removeNode("ups1"); });
+       },
+       1, "NOXGUARD WARNING: no remotes configured\n"},
+  };
+  for (const auto& c : cases) {
+    c.setup();
+    const auto r = run({"check"});
+    EXPECT_EQ(r.status, c.status) << c.what << ": " << r.err;
+    EXPECT_EQ(r.out, c.line) << c.what;
+  }
+  const auto r = run({"--socket", dir.file("none.ipc"), "check"});
+  EXPECT_EQ(r.status, 3);
+  EXPECT_EQ(r.out, "NOXGUARD UNKNOWN: the agent is not running\n");
+}
+
+TEST_F(NoxctlTest, MetricsInTheTextExpositionFormat) {
+  edit([](Cluster& t) {
+    add_connected(t, "q\"uo\\te", 40)->setEventStatus(WSS, Warning);
+    t.findCluster("rack")->name = "r\"a\\ck";
+  });
+  host.set_sequence(true, 2, 57);
+  auto r = run({"metrics"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  const std::string& m = r.out;
+  for (const char* line : {
+           "# TYPE noxguard_up gauge\nnoxguard_up 1\n",
+           "noxguard_info{version=\"1.2.3\"} 1\n",
+           "noxguard_uptime_seconds 3700\n",
+           "noxguard_sequence_stage 2\n",
+           "noxguard_sequence_seconds_left 57\n",
+           "noxguard_host_verdict 2\n",
+           "noxguard_cluster_verdict{cluster=\"r\\\"a\\\\ck\"} 1\n",
+           "noxguard_remote_connected{remote=\"ups1\",cluster=\"\"} 1\n",
+           "noxguard_remote_connected{remote=\"ups2\",cluster=\"r\\\"a\\\\ck\"} 0\n",
+           "noxguard_remote_connected{remote=\"q\\\"uo\\\\te\",cluster=\"\"} 1\n",
+           "noxguard_remote_event_status{remote=\"q\\\"uo\\\\te\",cluster=\"\",event=\"WSS\"} 2\n",
+           "noxguard_remote_ups_shutdown_delay_seconds{remote=\"ups1\",cluster=\"\"} 30\n",
+           "noxguard_remote_last_heard_seconds{remote=\"ups1\",cluster=\"\"} 5\n",
+       })
+    EXPECT_NE(m.find(line), std::string::npos) << line << "\nin\n" << m;
+  EXPECT_EQ(m.find("noxguard_remote_ups_shutdown_delay_seconds{remote=\"ups2\""), std::string::npos)
+      << "an unknown delay is left out, not written as 65535";
+  // Every line is a comment of a family declared once, or a sample of the family declared last.
+  const std::regex sample(R"(^(noxguard_[a-z_]+)(\{([a-z_]+="([^"\\]|\\.)*",?)*\})? -?[0-9]+$)");
+  std::istringstream in(m);
+  std::string line, family;
+  std::vector<std::string> seen;
+  while (std::getline(in, line)) {
+    std::smatch match;
+    if (line.rfind("# HELP ", 0) == 0) {
+      family = line.substr(7, line.find(' ', 7) - 7);
+      EXPECT_EQ(std::count(seen.begin(), seen.end(), family), 0) << family;
+      seen.push_back(family);
+    } else if (line.rfind("# TYPE ", 0) == 0) {
+      EXPECT_EQ(line, "# TYPE " + family + " gauge");
+    } else {
+      ASSERT_TRUE(std::regex_match(line, match, sample)) << line;
+      EXPECT_EQ(match[1].str(), family) << line;
+    }
+  }
+  r = run({"--socket", dir.file("none.ipc"), "metrics"});
+  EXPECT_EQ(r.status, 3);
+  EXPECT_EQ(r.out, "# HELP noxguard_up Whether the agent answered noxctl (1) or not (0).\n"
+                   "# TYPE noxguard_up gauge\nnoxguard_up 0\n");
+}
+
+TEST_F(NoxctlTest, ShowConfigPrintsWhatASaveWouldWrite) {
+  host.cfg.set_shut_delay(77);
+  const auto r = run({"show-config"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  std::string expected;
+  {
+    wxMutexLocker lock(tree_mutex);
+    ASSERT_TRUE(NOXCfgHelper::document_text(&host.cfg, &host.tree, expected));
+  }
+  EXPECT_EQ(r.out, expected + (expected.back() == '\n' ? "" : "\n"));
+  EXPECT_NE(r.out.find("<ShutDelay>77</ShutDelay>"), std::string::npos) << r.out;
+  EXPECT_EQ(host.immediate_saves, 0) << "showing writes nothing";
+}
+
+TEST_F(NoxctlTest, RefusalsAreExplainedBeforeAnythingIsSent) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string why;
+  } cases[] = {
+      {{"add-remote", "ups9", "", "M", "", "--cluster", "nowhere"}, "there is no cluster nowhere"},
+      {{"add-remote", "ups1", "", "M", ""}, "the name ups1 is taken by a remote"},
+      {{"add-remote", "rack", "", "M", ""}, "the name rack is taken by a cluster"},
+      {{"add-remote", "ups5", "", "M", "LS9"}, "the power source \"LS9\" is not Master, LS1 or LS2"},
+      {{"add-remote", "bad\x01name", "", "M", ""}, "the remote name holds a control character"},
+      {{"add-cluster", "inner", "--cluster", "rack"}, "clusters cannot be nested"},
+      {{"add-cluster", "ups2"}, "the name ups2 is taken by a remote"},
+      {{"move", "ups1", "nowhere"}, "there is no cluster nowhere"},
+      {{"move", "nobody"}, "there is no remote or cluster nobody"},
+      {{"move", "rack", "rack"}, "clusters cannot be nested"},
+      {{"remove", "nobody"}, "there is no remote or cluster nobody"},
+      {{"remove", "ups1", "--cluster", "rack"}, "cluster rack holds no remote ups1"},
+      {{"rename-cluster", "nowhere", "x"}, "there is no cluster nowhere"},
+      {{"rename-cluster", "rack", "ups1"}, "the name ups1 is taken by a remote"},
+      {{"rename-cluster", "rack", ""}, "the cluster name is empty"},
+      {{"set-remote-model", "nobody", "X"}, "there is no remote nobody"},
+      {{"set-remote-power", "ups1", "LS3"}, "the power source \"LS3\" is not Master, LS1 or LS2"},
+      {{"set", "shutdelay", "-1"}, "shutdelay takes whole seconds from 0 to 65536, not \"-1\""},
+      {{"set", "max_script_time", "10m"}, "max_script_time takes whole seconds from 0 to 65536"},
+      {{"set", "action", "7"}, "action takes 0 (warning), 1 (shutdown) or 2 (sleep), not \"7\""},
+  };
+  const std::string before = [this] {
+    wxMutexLocker lock(tree_mutex);
+    return std::to_string(host.tree.children.size()) + full_status_report(host.tree);
+  }();
+  for (const auto& c : cases) {
+    const auto r = run(c.args);
+    EXPECT_EQ(r.status, 1) << c.args[0] << " " << c.args[1];
+    EXPECT_NE(r.err.find(c.why), std::string::npos) << c.args[0] << " " << c.args[1] << ": " << r.err;
+    EXPECT_EQ(r.err.find("the agent refused"), std::string::npos) << r.err;
+  }
+  wxMutexLocker lock(tree_mutex);
+  EXPECT_EQ(std::to_string(host.tree.children.size()) + full_status_report(host.tree), before);
+  EXPECT_EQ(host.cfg.action(), 1);
+  EXPECT_EQ(host.pending_jobs(), 0u);
+}
+
+TEST_F(NoxctlTest, AcceptTakesEventNamesAndCodes) {
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string out;
+  } cases[] = {
+      {{"set", "accept", "WSS", "off"}, 0, ""},  {{"get", "accept", "4"}, 0, "0\n"},
+      {{"get", "accept", "wss"}, 0, "0\n"},      {{"set", "accept", "4", "on"}, 0, ""},
+      {{"get", "accept", "WSS"}, 0, "1\n"},      {{"set", "accept", "overtp", "on"}, 0, ""},
+      {{"get", "accept", "3"}, 0, "1\n"},        {{"set", "accept", "Bogus", "on"}, 2, ""},
+      {{"set", "accept", "14", "on"}, 2, ""},    {{"get", "accept", "Ac Fail"}, 2, ""},
+  };
+  for (const auto& c : cases) {
+    const auto r = run(c.args);
+    EXPECT_EQ(r.status, c.status) << c.args[1] << " " << c.args[2] << ": " << r.err;
+    EXPECT_EQ(r.out, c.out) << c.args[2];
+    if (c.status == 2) {
+      EXPECT_NE(r.err.find("unknown event"), std::string::npos) << r.err;
+    }
+  }
+  EXPECT_TRUE(host.cfg.is_event_accepted(WSS));
+  EXPECT_TRUE(host.cfg.is_event_accepted(OverTp));
+}
+
+TEST_F(NoxctlTest, ProtectNowWithoutAnActionIsRefusedAndSaysWhy) {
+  host.cfg.set_action(0);
+  const auto r = run({"protect-now", "--yes"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("no protective action is configured (Action 0 only reports events)"), std::string::npos)
+      << r.err;
+  EXPECT_TRUE(jobs().empty()) << "nothing was asked of the agent";
 }
 
 TEST_F(NoxctlTest, GetReadsWhatTheAgentShows) {
@@ -233,7 +500,7 @@ TEST_F(NoxctlTest, SetChangesSettingsAndReportsRefusals) {
     const auto r = run(c.args);
     EXPECT_EQ(r.status, c.status) << c.args[1] << " " << c.args[2] << ": " << r.err;
     if (c.status == 1) {
-      EXPECT_NE(r.err.find("the agent refused"), std::string::npos) << r.err;
+      EXPECT_NE(r.err.find("cannot set " + c.args[1] + ": " + c.args[1] + " takes"), std::string::npos) << r.err;
     }
   }
   EXPECT_EQ(host.cfg.shut_delay(), 30u);
@@ -432,10 +699,64 @@ TEST(NoxctlAccess, APeerTheAgentTurnsAwayIsTold) {
   EXPECT_NE(r.err.find("only root and the agent's own user"), std::string::npos) << r.err;
 }
 
+// An agent from before the status document answers its request empty, and knows only the
+// original commands: noxctl falls back or says so, and leaves the judging of changes to it.
+TEST(NoxctlOlderAgent, FallsBackOrSaysSo) {
+  struct Asked {
+    std::mutex m;  // guards last: written on the server's thread
+    std::string last;
+  };
+  class Older : public IPCServerConnection {
+   public:
+    explicit Older(Asked& a) : asked_(a) {}
+
+   private:
+    std::string OnRequest(const std::string& body) override {
+      {
+        std::lock_guard<std::mutex> g(asked_.m);
+        asked_.last = body;
+      }
+      if (body == "get.all_rt_info")
+        return "ups1\nDevice Mode: M\nIP Address: 10.0.0.1\nHost Name: Unknown\nConnection Status: Connected\n"
+               "Shutdown Status: Normal\nUPS Shutdown Delay: 30s\n\\\n";
+      if (body.rfind("get", 0) == 0) return "";
+      return "1";
+    }
+    Asked& asked_;
+  };
+  class OlderServer : public IPCServer {
+   public:
+    Asked asked;
+    IPCServerConnection* OnAcceptConnection() override { return new Older(asked); }
+  };
+  TempDir dir;
+  OlderServer server;
+  ASSERT_TRUE(server.Create(dir.file("old.ipc")));
+  const auto run = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), {"--socket", dir.file("old.ipc")});
+    Noxctl p;
+    p.start(args);
+    return p.finish();
+  };
+  auto r = run({"status"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out.rfind("ups1\n  Device Mode: M\n", 0), 0u) << r.out;
+  r = run({"check"});
+  EXPECT_EQ(r.status, 3);
+  EXPECT_EQ(r.out, "NOXGUARD UNKNOWN: the agent does not offer its status document (an older version)\n");
+  r = run({"show-config"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("a version without show-config"), std::string::npos) << r.err;
+  r = run({"add-cluster", "rack"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  std::lock_guard<std::mutex> g(server.asked.m);
+  EXPECT_EQ(server.asked.last, "fn.cluster.add_cluster()rack") << "sent without a judgement of its own";
+}
+
 TEST(NoxctlHelp, EveryCommandHasHelp) {
   for (const char* cmd : {"status", "settings", "get", "set", "add-remote", "add-cluster", "move", "remove",
                           "rename-cluster", "set-remote-model", "set-remote-power", "save", "debug-on",
-                          "protect-now", "exit", "watch", "raw"}) {
+                          "protect-now", "exit", "watch", "raw", "check", "metrics", "show-config"}) {
     Noxctl p;
     p.start({cmd, "--help"});
     const auto r = p.finish();

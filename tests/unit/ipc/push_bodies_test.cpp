@@ -59,7 +59,7 @@ TEST(PushBodies, FullStatusPushFollowsTheTreeDepthFirst) {
   add_connected(*d, "r3");
   add_connected(root, "r4");
   root.addCluster("empty");
-  RecordingSink sink;
+  RecordingPushSink sink;
   push_remote_info(root, sink);
   ASSERT_EQ(sink.texts.size(), 4u);
   const char* order[] = {"r1", "r2", "r3", "r4"};

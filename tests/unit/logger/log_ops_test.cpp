@@ -1,6 +1,6 @@
 #include "logger/log_memo.h"
 #include "logger/log_ops.h"
-#include "log_capture.h"
+#include "support/log_capture.h"
 #include "model/events.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 #include "logger/noxlogger.h"
 
 #include "logger/log_ops.h"
-#include "log_capture.h"
+#include "support/log_capture.h"
 
 #include <gtest/gtest.h>
 

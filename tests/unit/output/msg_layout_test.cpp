@@ -1,9 +1,12 @@
 #include "output/msg_output.h"
+#include "output/wall_dispatch.h"
 
 #include "helper/clock.h"
 #include "model/events.h"
 
 #include <gtest/gtest.h>
+
+#include <mutex>
 
 #include <cstdlib>
 #include <ctime>
@@ -65,6 +68,7 @@ TEST(MsgLayout, Announcements) {
 // Keeps what would have gone to wall.
 class RecordingWall : public NOXMsgOutputWall {
  public:
+  explicit RecordingWall(WallDispatch* dispatch = nullptr) : NOXMsgOutputWall(dispatch) {}
   void broadcast(std::string& text) override {
     sent.push_back(text);
     text.clear();
@@ -150,20 +154,22 @@ TEST(MsgOutputBase, KeepsTheSourceAndTheTranslatedDescription) {
   EXPECT_EQ(wxString("ups-c: The UPS shutdown delay (30)s isn't greater than the setting time (90)s"), out.what());
 }
 
-std::shared_ptr<NOXMsgOutput> make_recorder() { return std::make_shared<RecordingWall>(); }
-
-TEST(MsgOutputFactory, MakesWallOutputsUnlessATestSwapsInAnother) {
-  auto made = make_msg_output();
-  ASSERT_NE(nullptr, made);
-  EXPECT_NE(nullptr, std::dynamic_pointer_cast<NOXMsgOutputWall>(made));
-  EXPECT_NE(made, make_msg_output());  // one object per message
-
-  set_msg_output_factory(&make_recorder);
-  EXPECT_NE(nullptr, std::dynamic_pointer_cast<RecordingWall>(make_msg_output()));
-  set_msg_output_factory(nullptr);
-  auto restored = make_msg_output();
-  EXPECT_NE(nullptr, std::dynamic_pointer_cast<NOXMsgOutputWall>(restored));
-  EXPECT_EQ(nullptr, std::dynamic_pointer_cast<RecordingWall>(restored));
+TEST(MsgOutputWall, WithTheAgentsDispatchMessagesGoToItsWallThreadNotStraightToWall) {
+  std::mutex lock;
+  std::vector<std::string> ran;
+  WallDispatch dispatch([&](const std::string& text, WallWorker::Deadline) {
+    std::lock_guard<std::mutex> g(lock);
+    ran.push_back(text);
+  });
+  dispatch.start();
+  RecordingWall wall(&dispatch);
+  wall.announce_delay(1, 120);
+  wall.event_warning("ups-a", AcFail);
+  dispatch.stop();  // sends what is queued, then joins
+  EXPECT_TRUE(wall.sent.empty());
+  ASSERT_EQ(2u, ran.size());
+  EXPECT_EQ(compose_announce_delay(1, 120), ran[0]);
+  EXPECT_NE(std::string::npos, ran[1].find("ups-a"));
 }
 
 }  // namespace

@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "logger/log_capture.h"
+#include "support/log_capture.h"
 
 namespace {
 

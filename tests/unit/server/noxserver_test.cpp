@@ -384,7 +384,7 @@ TEST(CommThreadTest, QueuesWhatArrivesAndStopsOnRequest) {
   ASSERT_EQ(server.bindPort(port), 3080);
 
   auto* thread = new CommThread(&server);
-  ASSERT_EQ(thread->Run(), wxTHREAD_NO_ERROR);
+  ASSERT_EQ(thread->start(), LoopThread::Start::Running);
   for (int i = 0; i < 3; ++i) ASSERT_TRUE(card_sock.sendTo("127.0.0.1", 3080, marked(98)));
   for (int wait = 0; wait < 400 && sink.queue.size() < 3; ++wait)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -413,7 +413,7 @@ TEST(CommThreadTest, SwitchingReceptionOnWakesTheThreadToRead) {
   server.setEnabled(false);
 
   auto* thread = new CommThread(&server);
-  ASSERT_EQ(thread->Run(), wxTHREAD_NO_ERROR);
+  ASSERT_EQ(thread->start(), LoopThread::Start::Running);
   ASSERT_TRUE(card_sock.sendTo("127.0.0.1", 3081, marked(98)));
   // While off the thread sleeps on the wake-up descriptor alone; only the switch makes it
   // look at the socket again (it has no time-out that would).

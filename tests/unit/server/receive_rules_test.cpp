@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "helper/clock.h"
-#include "logger/log_capture.h"
+#include "support/log_capture.h"
 #include "logger/log_ops.h"
 #include "model/addr_fixture.h"
 #include "server_fixtures.h"

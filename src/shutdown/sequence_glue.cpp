@@ -1,4 +1,4 @@
-#include "sequence_glue.h"
+#include "shutdown/sequence_glue.h"
 
 #include <wx/utils.h>
 

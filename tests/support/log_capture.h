@@ -1,5 +1,5 @@
-// Test helpers of the logger tests: wx start-up for the whole program, and a log target
-// that keeps the text of every record instead of writing it anywhere.
+// Shared by every test program: wx start-up for the whole program, and a log target that
+// keeps the text of every record instead of writing it anywhere.
 #pragma once
 
 #include <wx/init.h>
@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,8 @@ struct CapturedRecord {
 class CaptureLog : public wxLog {
  public:
   std::vector<CapturedRecord> records;
+  // Also told of every record as it comes, e.g. to put it in a test's journal of events.
+  std::function<void(wxLogLevel, const std::string&)> tap;
 
   std::vector<std::string> texts() const {
     std::vector<std::string> out;
@@ -34,7 +37,8 @@ class CaptureLog : public wxLog {
 
  protected:
   void DoLogRecord(wxLogLevel level, const wxString& msg, const wxLogRecordInfo&) override {
-    records.push_back({level, msg.ToStdString()});
+    records.push_back({level, std::string(msg.mb_str())});
+    if (tap) tap(level, records.back().text);
   }
 };
 
@@ -47,6 +51,13 @@ class ScopedCapture {
   ScopedCapture& operator=(const ScopedCapture&) = delete;
 
   CaptureLog& log() { return log_; }
+  // Whether a record holds text, once the records of other threads are written.
+  bool contains(const std::string& text) {
+    wxLog::FlushActive();
+    for (const auto& r : log_.records)
+      if (r.text.find(text) != std::string::npos) return true;
+    return false;
+  }
   // The texts logged since the last take().
   std::vector<std::string> take() {
     auto out = log_.texts();

@@ -1,4 +1,4 @@
-#include "sender.h"
+#include "sender/sender.h"
 
 #include <netdb.h>
 #include <sys/socket.h>

@@ -12,7 +12,7 @@
 #include <string>
 
 #include "model/tree.h"
-#include "watch_table.h"
+#include "sender/watch_table.h"
 
 // Name resolution. Numeric address texts never touch the network; everything else may.
 class Resolver {

@@ -10,7 +10,7 @@
 
 #include <string>
 
-#include "shutdown_sequence.h"
+#include "shutdown/shutdown_sequence.h"
 
 class SequenceGlue;
 

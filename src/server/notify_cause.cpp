@@ -1,4 +1,4 @@
-#include "notify_cause.h"
+#include "server/notify_cause.h"
 
 #include "model/events.h"
 

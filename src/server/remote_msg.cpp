@@ -1,10 +1,10 @@
-#include "remote_msg.h"
+#include "server/remote_msg.h"
 
 #include "cipher/block_cipher.h"
 #include "ipc/push_bodies.h"
 #include "logger/log_memo.h"
 #include "logger/log_ops.h"
-#include "notify_cause.h"
+#include "server/notify_cause.h"
 #include "output/msg_output.h"
 #include "server/datagram.h"
 #include "server/event_parser.h"
@@ -58,12 +58,12 @@ void handle_one(RemotePayload& p, const RemoteMsgContext& ctx) {
   };
   for (int i : changed)
     if (LogMemo::instance().note_warning(remote.name, i)) {
-      make_msg_output()->event_warning(remote.name, i);
+      ctx.users.event_warning(remote.name, i);
       if (remote.getEventStatus(i) != Shutting) hook(NotifyEvent::kWarning, i);
     }
   for (int i : restored)
     if (LogMemo::instance().note_restore(remote.name, i)) {
-      make_msg_output()->event_restore(remote.name, i);
+      ctx.users.event_restore(remote.name, i);
       hook(NotifyEvent::kRestored, i);
     }
   for (int i : active) {
@@ -86,7 +86,7 @@ void handle_one(RemotePayload& p, const RemoteMsgContext& ctx) {
   const uint32_t d1 = remote.getUpsShutdownDelay();
   if (d1 <= t && (d0_was_reasonable || d1 != d0)) {
     log_unreasonable_time(remote.name, t, d1);
-    make_msg_output()->unreasonable_time(remote.name, t, d1);
+    ctx.users.unreasonable_time(remote.name, t, d1);
   }
 
   if (ctx.in_sequence) {

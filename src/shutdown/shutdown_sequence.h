@@ -8,12 +8,15 @@
 #include <cstdint>
 #include <ctime>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "helper/noxconfig.h"
 #include "helper/push_sink.h"
+#include "output/msg_output.h"
 #include "output/notify_event.h"
+#include "output/shutter.h"
 
 // What the sequence needs from the application.
 class SequenceHost {
@@ -28,6 +31,11 @@ class SequenceHost {
   // Drop every received datagram still waiting for the main thread.
   virtual void discard_datagrams() = 0;
   virtual PushSink& pusher() = 0;
+  // Messages to the logged-in users.
+  virtual NOXMsgOutput& users() = 0;
+  // The platform commands of the protective action, made for each action and let go once
+  // its command has returned.
+  virtual std::shared_ptr<NOXShutterUnix> make_shutter() = 0;
   // The NotifyCmd hook; never blocks.
   virtual NotifySink& notifier() = 0;
   // Fills remote, cluster and events of `event` with what makes the tree ask for a
@@ -119,6 +127,8 @@ class ShutdownSequence {
   bool script_period() const { return script_period_; }
   std::time_t last_sleep_time() const { return last_sleep_time_; }
   int32_t script_left() const { return script_left_; }
+  // Seconds of the running shutdown delay still to go, counted as its ticks count them.
+  int64_t delay_left() const;
 
  private:
   void push(const wxString& text);

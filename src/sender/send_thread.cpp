@@ -1,9 +1,8 @@
-#include "send_thread.h"
+#include "sender/send_thread.h"
 
 #include <wx/arrstr.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdlib>
 #include <exception>
 #include <string>
@@ -14,24 +13,9 @@
 #include "logger/log_ops.h"
 
 SendThread::SendThread(Sender& sender, std::function<Cluster*()> root, PushSink& pushes)
-    : wxThread(wxTHREAD_JOINABLE), sender_(sender), root_(std::move(root)), pushes_(pushes) {}
+    : LoopThread("nox-sender"), sender_(sender), root_(std::move(root)), pushes_(pushes) {}
 
-void SendThread::stop() {
-  {
-    std::lock_guard<std::mutex> g(lock_);
-    stop_ = true;
-  }
-  wake_.notify_all();
-  Wait();
-}
-
-void SendThread::poke() {
-  {
-    std::lock_guard<std::mutex> g(lock_);
-    poked_ = true;
-  }
-  wake_.notify_all();
-}
+SendThread::~SendThread() { stop(); }
 
 int SendThread::pauseAfterPass(const Sender::NextPass& next, std::time_t now) {
   if (next.soon) return kPassPauseMs;
@@ -41,17 +25,6 @@ int SendThread::pauseAfterPass(const Sender::NextPass& next, std::time_t now) {
   if (next.due <= now) return kPassPauseMs;
   // Never longer than the regular period: a clock stepped back must not silence a card.
   return static_cast<int>(std::min<std::time_t>(next.due - now, Sender::kQueryPeriod)) * 1000;
-}
-
-bool SendThread::pause(int ms) {
-  std::unique_lock<std::mutex> g(lock_);
-  const auto woken = [this] { return stop_ || poked_; };
-  if (ms == kUntilPoked)
-    wake_.wait(g, woken);
-  else
-    wake_.wait_for(g, std::chrono::milliseconds(ms), woken);
-  poked_ = false;
-  return stop_;
 }
 
 int SendThread::onePass() {
@@ -78,13 +51,14 @@ int SendThread::onePass() {
   return next;
 }
 
-wxThread::ExitCode SendThread::Entry() {
-  SetName(wxS("nox-sender"));  // for ps, top and the benchmarks
-  if (pause(kStartDelayMs)) return nullptr;
+bool SendThread::begin() {
+  // Let the start settle (the first reload, the receiver) before the first pass.
+  if (pause(kStartDelayMs)) return false;
   std::srand(static_cast<unsigned>(std::time(nullptr)));
-  int next = kPassPauseMs;
-  do {
-    next = onePass();
-  } while (!pause(next));
-  return nullptr;
+  return true;
+}
+
+bool SendThread::step() {
+  pause(onePass());
+  return true;
 }

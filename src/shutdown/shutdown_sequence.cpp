@@ -1,4 +1,4 @@
-#include "shutdown_sequence.h"
+#include "shutdown/shutdown_sequence.h"
 
 #include <wx/log.h>
 
@@ -112,12 +112,10 @@ void ShutdownSequence::start_shutdown_delay() {
   }
 
   delay_running_ = true;
-  if (auto out = make_msg_output()) {
-    if (rehearsal_)
-      out->announce_test(test_delay_lines(action, static_cast<long>(delay)));
-    else
-      out->announce_delay(action, static_cast<int>(delay));
-  }
+  if (rehearsal_)
+    host_.users().announce_test(test_delay_lines(action, static_cast<long>(delay)));
+  else
+    host_.users().announce_delay(action, static_cast<int>(delay));
   delay_length_ = static_cast<int32_t>(delay);
   delay_start_ = clock_now();
   delay_ticks_ = 0;
@@ -142,6 +140,12 @@ void ShutdownSequence::on_delay_timer() {
   delay_running_ = false;
   driver_.stop_delay_timer();
   run_script();
+}
+
+int64_t ShutdownSequence::delay_left() const {
+  int64_t elapsed = static_cast<int64_t>(clock_now() - delay_start_);
+  if (elapsed < delay_ticks_) elapsed = delay_ticks_;
+  return static_cast<int64_t>(delay_length_) - elapsed;
 }
 
 void ShutdownSequence::restore() {
@@ -182,12 +186,10 @@ void ShutdownSequence::run_script() {
   if (!started) ended_at_launch_ = true;
   trace("Execute script: " + path);
   host_.notifier().notify(about);
-  if (auto out = make_msg_output()) {
-    if (rehearsal_)
-      out->announce_test(test_script_lines(cfg.action(), static_cast<long>(max_time)));
-    else
-      out->announce_script(cfg.action(), static_cast<int>(max_time));
-  }
+  if (rehearsal_)
+    host_.users().announce_test(test_script_lines(cfg.action(), static_cast<long>(max_time)));
+  else
+    host_.users().announce_script(cfg.action(), static_cast<int>(max_time));
 
   delay_running_ = false;
   script_left_ = static_cast<int32_t>(max_time);
@@ -229,7 +231,7 @@ void ShutdownSequence::end_script(int how) {
     // Where the real sequence acts, a rehearsal only says what would happen now.
     const int action = host_.config().action();
     log_line(to_wide(test_action_log_line(action)));
-    if (auto out = make_msg_output()) out->announce_test(test_action_lines(action));
+    host_.users().announce_test(test_action_lines(action));
     hook(NotifyEvent::kProtectiveAction, 0);
     end_rehearsal("done");
     return;
@@ -280,7 +282,7 @@ void ShutdownSequence::end_rehearsal(const std::string& why) {
   script_period_ = false;
   log_line("shutdown rehearsal ended: " + to_wide(why));
   if (why != "done") {
-    if (auto out = make_msg_output()) out->announce_test(test_end_lines(why));
+    host_.users().announce_test(test_end_lines(why));
     hook(NotifyEvent::kCancelled, -1);
   }
   rehearsal_ = false;
@@ -314,7 +316,7 @@ bool ShutdownSequence::exec_protect_action(int action) {
       stop_for_exit();
       bool ok = false;
       {
-        const auto shutter = make_shutter();
+        const auto shutter = host_.make_shutter();
         ok = shutter && shutter->shutdown();
       }
       // Leave even when the command failed: the agent stops rather than watch on after
@@ -325,7 +327,7 @@ bool ShutdownSequence::exec_protect_action(int action) {
     case 2: {
       bool ok = false;
       {
-        const auto shutter = make_shutter();
+        const auto shutter = host_.make_shutter();
         ok = shutter && shutter->sleep();
       }
       // Whatever arrived around the hibernation describes the time before it.

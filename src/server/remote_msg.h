@@ -10,6 +10,7 @@
 #include "helper/noxconfig.h"
 #include "helper/push_sink.h"
 #include "model/tree.h"
+#include "output/msg_output.h"
 #include "output/notify_event.h"
 #include "server/remote_payload.h"
 
@@ -21,6 +22,8 @@ struct RemoteMsgContext {
   // The "remote_info:" text of a remote, pushed instead of the remote message while the
   // shutdown sequence runs.
   std::function<wxString(const Remote&)> remote_info_text;
+  // Messages to the logged-in users.
+  NOXMsgOutput& users;
   // The NotifyCmd hook: card back, warning, shutting, restored. Null: none.
   NotifySink* notify = nullptr;
   // A card reported an accepted shutting event that was not active before. Null: none.

@@ -1,4 +1,4 @@
-#include "watch_table.h"
+#include "sender/watch_table.h"
 
 WatchEntry WatchTable::get(const std::string& name) {
   std::lock_guard<std::mutex> g(lock_);
