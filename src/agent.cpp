@@ -27,6 +27,10 @@
 #include "server/remote_msg.h"
 #include "shutdown/sequence_facts.h"
 #include "shutdown/sequence_glue.h"
+#include "service/notify.h"
+#include "service/service_link.h"
+#include "service_state.h"
+#include "logger/log_copies.h"
 #include "signals.h"
 
 Agent::Agent(std::function<void()> leave_main_loop)
@@ -84,12 +88,26 @@ void Agent::build_start_steps() {
     return true;
   }, [this] { stop_comm(); });
   steps_.add("main loop work", [this] { return start_main_loop_work(); }, [this] { stop_main_loop_work(); });
+  steps_.add("start report", [this] { return announce_start(); }, [this] {
+    service::set_current_link(nullptr);
+    service_.reset();
+  });
 }
 
 bool Agent::start() {
   if (!steps_.start_all()) return false;
   ran_ = true;
+  return true;
+}
+
+bool Agent::announce_start() {
   wxLogMessage("Noxguard start successful");
+  // The detaching start's parent, and the service manager (READY=1), learn it only now.
+  service_.reset(new service::ServiceLink(
+      [this] { return read_service_state(model_.get(), sequence_ ? &sequence_->sequence() : nullptr); },
+      service::watchdog_usec(), service::under_manager()));
+  service::set_current_link(service_.get());
+  service_->started();
   return true;
 }
 
@@ -260,6 +278,7 @@ bool Agent::reload_config() {
       cfg_.swap(cfg);
       model_.swap(root);
       notify_hook_->set_command(cfg_->notify_cmd());
+      log_copies::set_syslog_enabled(cfg_->syslog());
       if (sender_) sender_->resetSchedule();
       address_book_.rebuild(*model_);
     }
@@ -384,13 +403,15 @@ void Agent::check_remote_msg() {
 
 void Agent::cluster_shutdown_check(bool tree_held) {
   if (!sequence_) return;
-  sequence_->sequence().cluster_shutdown_check([this, tree_held] {
-    // What is Shutting is noted with the status, under the same lock, for the hook and script.
-    const auto read = [this] {
-      shutting_cause_ = NotifyEvent();
-      describe_shutting(*model_, shutting_cause_);
-      return model_->getShutStatus();
-    };
+  // The verdict's words are kept for the sequence's log lines; what is Shutting is noted
+  // with the status, under the same lock, for the hook and the script.
+  auto read = [this] {
+    verdict_ = read_verdict(*model_);
+    shutting_cause_ = NotifyEvent();
+    describe_shutting(*model_, shutting_cause_);
+    return model_->getShutStatus();
+  };
+  sequence_->sequence().cluster_shutdown_check([read, tree_held] {
     if (tree_held) return read();
     wxMutexLocker tree(tree_mutex);
     return read();
@@ -441,6 +462,7 @@ void Agent::handle_work() {
   if (!save_timer_.IsRunning() && config_dirty()) save_timer_.StartOnce(kSaveDelayMs);
   // A burst is told as one line a moment after it began, not one line for its first datagram.
   if (!report_timer_.IsRunning() && held_back_pending()) report_timer_.StartOnce(kReportFirstMs);
+  if (service_ && !exiting_) service_->refresh();
   flush_log();
 }
 
@@ -460,10 +482,15 @@ void Agent::on_job_retry(wxTimerEvent&) { handle_work(); }
 
 void Agent::leaving() {
   exiting_ = true;
+  if (service_) service_->stopping();
   if (sequence_) sequence_->sequence().stop_for_exit();
 }
 
 void Agent::handle_signals() {
-  if (take_reload_request()) reload_config();
+  if (take_reload_request()) {
+    if (service_) service_->reloading();
+    reload_config();
+    if (service_) service_->reloaded();
+  }
   if (take_terminate_request()) exit_main_loop();
 }

@@ -17,6 +17,7 @@
 #include "helper/push_sink.h"
 #include "ipc/status_document.h"
 #include "job_queue.h"
+#include "logger/verdict.h"
 #include "model/tree.h"
 #include "output/msg_output.h"
 #include "output/notify_event.h"
@@ -40,6 +41,9 @@ class SequenceGlue;
 class ShutdownSequence;
 class AppLinks;
 class NotifyHook;
+namespace service {
+class ServiceLink;
+}
 
 class Agent : public wxEvtHandler {
  public:
@@ -105,6 +109,7 @@ class Agent : public wxEvtHandler {
   void publish_addresses();
 
   PushSink& pusher() { return push_relay_; }
+  const Verdict& verdict() const { return verdict_; }  // main thread
   // For the status document; any thread, without tree_mutex (it waits for the main thread).
   status::AgentFacts agent_facts();
   NOXMsgOutput& users() { return users_; }
@@ -136,6 +141,7 @@ class Agent : public wxEvtHandler {
   void stop_sender();
   bool start_main_loop_work();
   void stop_main_loop_work();
+  bool announce_start();
 
   // The main thread's work, on every wake-up: jobs, received datagrams, the log.
   void on_wake();
@@ -186,6 +192,8 @@ class Agent : public wxEvtHandler {
   std::unique_ptr<Resolver> resolver_;
   std::unique_ptr<Sender> sender_;
   std::unique_ptr<SequenceGlue> sequence_;
+  std::unique_ptr<service::ServiceLink> service_;  // the service manager; from a successful start to the stop
+  Verdict verdict_;  // main thread: what the tree said at the last decision
 
   wxString base_dir_;
   std::time_t started_ = 0;  // clock time of the start; set before the control channel opens

@@ -69,6 +69,8 @@ bool AppLinks::stop_comm() { return app_.stop_comm(); }
 void AppLinks::start_comm() { app_.start_comm(); }
 void AppLinks::exit_main_loop() { app_.exit_main_loop(); }
 void AppLinks::discard_datagrams() { app_.datagram_queue().clear(); }
+const Verdict* AppLinks::verdict() { return &app_.verdict(); }
+
 PushSink& AppLinks::pusher() { return app_.pusher(); }
 NOXMsgOutput& AppLinks::users() { return app_.users(); }
 std::shared_ptr<NOXShutterUnix> AppLinks::make_shutter() { return std::make_shared<NOXShutterUnix>(); }

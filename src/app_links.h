@@ -39,6 +39,7 @@ class AppLinks : public ReceiveSink, public SenderHost, public SequenceHost, pub
   PushSink& pusher() override;
   NOXMsgOutput& users() override;
   std::shared_ptr<NOXShutterUnix> make_shutter() override;
+  const Verdict* verdict() override;
   NotifySink& notifier() override;
   void describe_shutting(NotifyEvent& event) override;
 

@@ -11,19 +11,45 @@
 #include "helper/cfg_helper.h"
 #include "helper/noxconfig.h"
 
-CommandLine read_command_line(int argc, char** argv) {
-  if (argc >= 2 && std::strcmp(argv[1], "--check") == 0) return argc <= 3 ? CommandLine::Check : CommandLine::Invalid;
+#ifndef NOX_VERSION
+#define NOX_VERSION "unknown"
+#endif
+
+namespace {
+bool is(const char* arg, const char* short_form, const char* long_form) {
+  return std::strcmp(arg, short_form) == 0 || std::strcmp(arg, long_form) == 0;
+}
+}  // namespace
+
+CommandLine read_command_line(int argc, char** argv, RunOptions* options) {
+  // A request for help or the version is answered whatever else the line holds.
   for (int i = 1; i < argc; ++i)
-    if (std::strcmp(argv[i], "-d") != 0 && std::strcmp(argv[i], "--debug") != 0) return CommandLine::Invalid;
+    if (is(argv[i], "-h", "--help")) return CommandLine::Help;
+  for (int i = 1; i < argc; ++i)
+    if (std::strcmp(argv[i], "--version") == 0) return CommandLine::Version;
+  if (argc >= 2 && std::strcmp(argv[1], "--check") == 0) return argc <= 3 ? CommandLine::Check : CommandLine::Invalid;
+  RunOptions seen;
+  for (int i = 1; i < argc; ++i) {
+    if (is(argv[i], "-d", "--debug"))
+      seen.debug = true;
+    else if (is(argv[i], "-f", "--foreground"))
+      seen.foreground = true;
+    else
+      return CommandLine::Invalid;
+  }
+  if (options) *options = seen;
   return CommandLine::Run;
 }
 
-void print_usage(const char* prog) {
-  std::fprintf(stderr,
-               "usage: %s [-d | --debug]\n"
-               "       %s --check [FILE]   (default ./%s)\n",
-               prog, prog, NOXCfgHelper::kFileName);
+void print_usage(const char* prog, bool to_stdout) {
+  std::fprintf(to_stdout ? stdout : stderr,
+               "usage: %s [-d | --debug] [-f | --foreground]\n"
+               "       %s --check [FILE]   (default ./%s)\n"
+               "       %s --help | --version\n",
+               prog, prog, NOXCfgHelper::kFileName, prog);
 }
+
+void print_version() { std::printf("noxguard %s\n", NOX_VERSION); }
 
 int run_check(int argc, char** argv) {
   wxInitializer wx;

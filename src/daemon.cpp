@@ -12,6 +12,8 @@
 #include <cstring>
 #include <string>
 
+#include "service/start_report.h"
+
 std::string program_name(const char* argv0) {
   if (!argv0) return std::string();
   const char* slash = std::strrchr(argv0, '/');
@@ -19,6 +21,25 @@ std::string program_name(const char* argv0) {
 }
 
 namespace {
+
+// A descriptor above 2, so that it survives the reopening of 0 to 2 on the null device.
+int above_stdio(int fd) {
+  if (fd > 2) return fd;
+  const int moved = fcntl(fd, F_DUPFD_CLOEXEC, 3);
+  close(fd);
+  return moved;
+}
+
+void close_all_but(int keep, rlim_t limit) {
+  const unsigned last = static_cast<unsigned>(limit - 1);
+  const unsigned kept = static_cast<unsigned>(keep);
+#ifdef __linux__
+  // One system call per range instead of up to the hard limit of close() calls.
+  if (close_range(0, kept - 1, 0) == 0 && (kept >= last || close_range(kept + 1, last, 0) == 0)) return;
+#endif
+  for (rlim_t fd = 0; fd < limit; ++fd)
+    if (static_cast<int>(fd) != keep) close(static_cast<int>(fd));
+}
 
 void fork_or_die(const char* prog) {
   const pid_t pid = fork();
@@ -38,7 +59,23 @@ void daemonize(const char* prog) {
     std::fprintf(stderr, "%s: can't get file limit", prog);
     std::exit(1);
   }
-  fork_or_die(prog);
+  // The starting process waits on this pipe until the detached agent says whether it runs.
+  int report[2];
+  if (pipe2(report, O_CLOEXEC) != 0 || (report[0] = above_stdio(report[0])) < 0 ||
+      (report[1] = above_stdio(report[1])) < 0) {
+    std::fprintf(stderr, "%s: can't create a pipe", prog);
+    std::exit(1);
+  }
+  const pid_t pid = fork();
+  if (pid < 0) {
+    std::fprintf(stderr, "%s: can't fork", prog);
+    std::exit(1);
+  }
+  if (pid > 0) {
+    close(report[1]);
+    std::exit(service::wait_for_start(report[0], prog, service::kStartWaitSeconds));
+  }
+  close(report[0]);
   setsid();
 
   struct sigaction sa {};
@@ -51,22 +88,23 @@ void daemonize(const char* prog) {
   }
   fork_or_die(prog);
 
-  const rlim_t limit = rl.rlim_max == RLIM_INFINITY ? 1024 : rl.rlim_max;
-#ifdef __linux__
-  // One system call instead of up to the hard limit of close() calls.
-  if (close_range(0, static_cast<unsigned>(limit - 1), 0) != 0)
-#endif
-    for (rlim_t fd = 0; fd < limit; ++fd) close(static_cast<int>(fd));
+  rlim_t limit = rl.rlim_max == RLIM_INFINITY ? 1024 : rl.rlim_max;
+  if (limit <= static_cast<rlim_t>(report[1])) limit = static_cast<rlim_t>(report[1]) + 1;
+  close_all_but(report[1], limit);
 
   const int fd0 = open("/dev/null", O_RDWR);
   const int fd1 = dup(0);
   const int fd2 = dup(0);
   if (fd0 != 0 || fd1 != 1 || fd2 != 2) std::exit(1);
+  service::set_start_pipe(report[1]);
 }
 
 int lock_pid_file(const char* path) {
   const int fd = open(path, O_RDWR | O_CREAT, 0644);
-  if (fd < 0) std::exit(1);
+  if (fd < 0) {
+    service::report_start_failed(std::string("cannot open ") + path + ": " + std::strerror(errno));
+    std::exit(1);
+  }
   struct flock fl {};
   fl.l_type = F_WRLCK;
   fl.l_whence = SEEK_SET;
@@ -77,11 +115,14 @@ int lock_pid_file(const char* path) {
       close(fd);
       return 1;
     }
+    service::report_start_failed(std::string("cannot lock ") + path + ": " + std::strerror(errno));
     std::exit(1);
   }
-  if (ftruncate(fd, 0) < 0) std::exit(1);
   const std::string pid = std::to_string(getpid());
-  if (write(fd, pid.data(), pid.size()) != static_cast<ssize_t>(pid.size())) std::exit(1);
+  if (ftruncate(fd, 0) < 0 || write(fd, pid.data(), pid.size()) != static_cast<ssize_t>(pid.size())) {
+    service::report_start_failed(std::string("cannot write ") + path + ": " + std::strerror(errno));
+    std::exit(1);
+  }
   // The descriptor stays open for the life of the process: closing it would drop the lock.
   return 0;
 }

@@ -10,6 +10,7 @@ NOXServiceApp::~NOXServiceApp() = default;
 void NOXServiceApp::OnInitCmdLine(wxCmdLineParser& parser) {
   // Only the debug switch: the framework's own options (help, verbose) are not offered.
   parser.AddSwitch("d", "debug", "run this software at debug mode to see the trace in log file");
+  parser.AddSwitch("f", "foreground", "stay in the foreground and log to standard error as well");  // read by main
 }
 
 bool NOXServiceApp::OnCmdLineParsed(wxCmdLineParser& parser) {

@@ -4,7 +4,7 @@
 
 NOX_PACKAGES=(cmake make g++ pkg-config libwxgtk3.2-dev libssl-dev libgtest-dev libgmock-dev
               iproute2 util-linux procps clang mandoc libexpat1-dev ninja-build
-              strace libxml2-utils)
+              strace libxml2-utils libsystemd-dev)
 
 ensure_packages() {
   local missing=() p

@@ -53,6 +53,11 @@ bool NOXConfig::set_enable_user_run(bool on) {
   return true;
 }
 
+bool NOXConfig::set_syslog(bool on) {
+  syslog_ = on;
+  return true;
+}
+
 bool NOXConfig::set_cancel_if(bool on) {
   cancel_if_ = on;
   return true;

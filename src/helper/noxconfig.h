@@ -24,6 +24,7 @@ class NOXConfig {
   virtual bool set_shut_delay(uint32_t seconds);     // clamped to 65536
   virtual bool set_enable_script(bool on);
   virtual bool set_enable_user_run(bool on);
+  virtual bool set_syslog(bool on);  // event-log lines also to syslog
   virtual bool set_cancel_if(bool on);
   virtual bool set_script(const std::string& script);
   virtual bool set_max_script_time(uint32_t seconds);  // clamped to 65536
@@ -40,6 +41,7 @@ class NOXConfig {
   uint32_t shut_delay() const { return shut_delay_; }
   bool enable_script() const { return enable_script_; }
   bool enable_user_run() const { return enable_user_run_; }
+  bool syslog() const { return syslog_; }
   std::string script() const;
   uint32_t max_script_time() const { return max_script_time_; }
   int32_t action() const { return action_; }
@@ -70,4 +72,5 @@ class NOXConfig {
   std::string lang_{"en-us"};
   std::string notify_cmd_;
   std::atomic<uint32_t> server_udp_port_{3034};
+  std::atomic<bool> syslog_{true};
 };

@@ -48,6 +48,10 @@ const std::vector<Row> kRows = {
        return true;
      },
      nullptr, nullptr},
+    // File only: switched by editing the file and a reload.
+    {"Syslog", nullptr, nullptr, Type::Flag, true, "1", FollowUp::None,
+     [](const NOXConfig& c) { return uint32_t(flag_of(&NOXConfig::syslog, c)); },
+     [](NOXConfig& c, uint32_t v) { return c.set_syslog(v == 1); }, nullptr, nullptr},
     // Read from the file only: a command run as the agent's user is not changed over the channel.
     {"NotifyCmd", nullptr, nullptr, Type::Text, false, "", FollowUp::None, nullptr, nullptr,
      [](const NOXConfig& c) { return c.notify_cmd(); },

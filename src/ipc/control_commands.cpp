@@ -1,5 +1,7 @@
 #include "ipc/control_commands.h"
 
+#include "ipc/socket_io.h"
+
 #include <wx/log.h>
 #include <wx/string.h>
 
@@ -324,8 +326,16 @@ std::string ControlCommands::AnswerFromMainThread(std::function<std::string()> w
 bool ControlCommands::OnExec(const std::string& command) {
   ControlHost* h = &host_;
   bool ok = true;
-  if (command == "save_complete")
-    host_.post_job([h] { h->shut(); });
+  if (command == "save_complete") {
+    uid_t uid = 0;
+    std::string who = "Protective action asked over the control channel";
+    if (peer_fd_ >= 0 && ipc::peer_uid(peer_fd_, &uid)) who += " by uid " + std::to_string(uid);
+    // Written by the job, on the main thread, so that it comes before the action's own lines.
+    host_.post_job([h, who] {
+      wxLogMessage("%s", who);
+      h->shut();
+    });
+  }
   else if (command == "run_at_debug_mode")
     debug_mode = true;
   else if (command == "save_config") {

@@ -31,6 +31,8 @@ class ControlCommands {
   bool OnPoke(const std::string& item, const std::string& data);
   // Commands without a verb.
   bool OnExec(const std::string& command);
+  // The socket of the peer whose request is handled, for the log lines that name its user.
+  void set_peer_fd(int fd) { peer_fd_ = fd; }
 
   // The peer whose request is handled next: its uid is logged with what it asks for.
   void set_peer_uid(unsigned long uid) { peer_uid_ = uid; }
@@ -60,4 +62,5 @@ class ControlCommands {
   ControlHost& host_;
   unsigned long peer_uid_ = 0;
   std::chrono::milliseconds main_wait_ = kMainThreadWait;
+  int peer_fd_ = -1;
 };

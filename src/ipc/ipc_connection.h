@@ -94,6 +94,8 @@ class IPCConnection {
   PeerId CurrentPeer() const { return current_ ? current_->id : 0; }
   // Its user id (-1 outside a hook).
   uid_t CurrentPeerUid() const { return current_ ? current_->uid : static_cast<uid_t>(-1); }
+  // Its socket (-1 outside a hook), e.g. to ask for its credentials.
+  int CurrentPeerFd() const { return current_ ? current_->fd : -1; }
 
   // Channel thread: adds a peer (false when all slots are taken), closes one.
   bool AddPeer(int fd);

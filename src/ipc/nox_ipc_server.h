@@ -20,6 +20,7 @@ class NOXIPCServerConn : public IPCServerConnection {
 
   std::string OnRequest(const std::string& body) override {
     commands_.set_peer_uid(static_cast<unsigned long>(CurrentPeerUid()));
+    commands_.set_peer_fd(CurrentPeerFd());
     return commands_.OnRequest(body);
   }
   // Pushes on (or already on), then the full status push.

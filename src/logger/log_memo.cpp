@@ -23,6 +23,12 @@ bool LogMemo::note_restore(const std::string& name, int event) {
   return true;
 }
 
+void LogMemo::note_unresolved(const std::string& name) {
+  if (unresolved_.insert(name).second) log_unresolved(name);
+}
+
+void LogMemo::note_resolved(const std::string& name) { unresolved_.erase(name); }
+
 void LogMemo::note_unaccepted_shutting(const std::string& name, int event) {
   note_warning(name, event);
   if (shutting_.insert({name, event}).second) log_unaccept_shutting_event(name, event);
@@ -48,6 +54,7 @@ void LogMemo::clear() {
   warned_.clear();
   shutting_.clear();
   unreachable_.clear();
+  unresolved_.clear();
 }
 
 void LogMemo::forget_events_of(const std::string& name) {

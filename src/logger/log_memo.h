@@ -18,12 +18,16 @@ class LogMemo {
   void note_shutting(const std::string& name, int event);
   void note_no_connect(const std::string& name);
   void note_connect(const std::string& name);
+  // The remote's name could not be resolved to an address: one line until it resolves.
+  void note_unresolved(const std::string& name);
+  void note_resolved(const std::string& name);
 
   // For tests and for a fresh start.
   void clear();
   bool is_warned(const std::string& name, int event) const { return warned_.count({name, event}) != 0; }
   bool is_shutting(const std::string& name, int event) const { return shutting_.count({name, event}) != 0; }
   bool is_unreachable(const std::string& name) const { return unreachable_.count(name) != 0; }
+  bool is_unresolved(const std::string& name) const { return unresolved_.count(name) != 0; }
 
  private:
   void forget_events_of(const std::string& name);
@@ -31,4 +35,5 @@ class LogMemo {
   std::set<std::pair<std::string, int>> warned_;
   std::set<std::pair<std::string, int>> shutting_;
   std::set<std::string> unreachable_;
+  std::set<std::string> unresolved_;
 };

@@ -1,6 +1,7 @@
 #include "logger/log_ops.h"
 
 #include "helper/msg_helper.h"
+#include "logger/log_copies.h"
 #include "helper/utf8_text.h"
 #include "model/events.h"
 
@@ -20,8 +21,12 @@ wxString to_wide(const std::string& narrow) { return from_utf8(narrow); }
 std::string to_narrow(const wxString& wide) { return to_utf8(wide); }
 
 // Every text goes in as an argument: remote names come from the configuration file and may hold '%'.
+// Marked as a trace line, so its syslog copy has debug priority; the file shows it like
+// any other message-level line.
 void log_debug(const wxString& text) {
-  if (debug_mode.load(std::memory_order_relaxed)) wxLogMessage("%s", text);
+  if (!debug_mode.load(std::memory_order_relaxed)) return;
+  if (!wxLog::IsLevelEnabled(wxLOG_Message, wxLOG_COMPONENT)) return;
+  wxMAKE_LOGGER(Message).Store(log_copies::kTraceKey, wxUIntPtr(1)).Log("%s", text);
 }
 
 void log_event_warning(const std::string& name, int event) {
@@ -52,3 +57,5 @@ void log_event_shutting(const std::string& name, int event) {
   if (!known_event(event)) return;
   wxLogMessage("Shutting message from %s, reason: %s", to_wide(name), NOXMsgHelper::event_names[event]);
 }
+
+void log_unresolved(const std::string& name) { wxLogMessage("Can't resolve the address of %s", to_wide(name)); }

@@ -22,6 +22,8 @@ void log_no_connect(const std::string& name);
 void log_unreasonable_time(const std::string& name, uint32_t setting_time, uint32_t ups_delay);
 void log_unaccept_shutting_event(const std::string& name, int event);
 void log_event_shutting(const std::string& name, int event);
+// "Can't resolve the address of %s"
+void log_unresolved(const std::string& name);
 
 // Narrow text is UTF-8 whatever the process locale; empty when the bytes are not valid
 // UTF-8 (or, the other way, when the text holds a character UTF-8 cannot encode).

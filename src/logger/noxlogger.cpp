@@ -1,6 +1,7 @@
 #include "logger/noxlogger.h"
 
 #include "logger/escape.h"
+#include "logger/log_copies.h"
 #include "logger/log_ops.h"
 
 #include <wx/strconv.h>
@@ -184,12 +185,16 @@ void NOXLogger::open_file() {
   fd_ = fd;
 }
 
+void NOXLogger::DoLogRecord(wxLogLevel level, const wxString& msg, const wxLogRecordInfo& info) {
+  log_copies::copy_record(level, msg, info);
+  wxLog::DoLogRecord(level, msg, info);
+}
+
 void NOXLogger::DoLogText(const wxString& msg) {
-  if (fd_ >= 0) {
-    std::string line = narrow_line(escape_controls(msg));
-    line += '\n';
-    write_all(fd_, line.data(), line.size());  // a failed write is lost silently
-  }
+  std::string line = narrow_line(escape_controls(msg));
+  line += '\n';
+  if (fd_ >= 0) write_all(fd_, line.data(), line.size());  // a failed write is lost silently
+  log_copies::copy_line(line);
   if (debug_mode.load(std::memory_order_relaxed)) return;
   if (++line_count_ <= kMaxLines) return;
   trim();

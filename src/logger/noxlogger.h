@@ -9,6 +9,9 @@
 // error and syslog, and the agent then logs nowhere. Counting and trimming work on the open
 // descriptor, never on the name.
 //
+// Every record is also copied to syslog, and in the foreground every line to standard
+// error (log_copies.h).
+//
 // Records logged on other threads are buffered by wxLog and written when the main thread
 // calls wxLog::FlushActive() (the main loop does whenever it wakes, and a record logged on
 // another thread wakes it), so the file, the line count and the trim are touched by the main
@@ -47,6 +50,8 @@ class NOXLogger : public wxLog {
   bool is_open() const { return fd_ >= 0; }
 
  protected:
+  // Hands every record to its copies (syslog, log_copies.h) before it becomes a line.
+  void DoLogRecord(wxLogLevel level, const wxString& msg, const wxLogRecordInfo& info) override;
   void DoLogText(const wxString& msg) override;
 
  private:

@@ -172,7 +172,13 @@ void Sender::resolveRemote(Remote& remote) {
       lastResolvePass_ = passNumber_;
       resolvedThisPass_ = true;
       networkBudgetUsed_ = true;
-      if (AddrInfoPtr found = resolver_.resolve(remote.name, remote.getServ(), false)) adoptAddress(remote, found);
+      AddrInfoPtr found = resolver_.resolve(remote.name, remote.getServ(), false);
+      if (found) {
+        LogMemo::instance().note_resolved(remote.name);
+        adoptAddress(remote, found);
+      } else {
+        LogMemo::instance().note_unresolved(remote.name);
+      }
     }
     // Still waiting for an address: a later pass of the schedule tries again.
     if (remote.getConnStatus() == NotResolved) next_.soon = true;

@@ -1,18 +1,27 @@
 #include "shutdown/sequence_glue.h"
 
+#include <wx/log.h>
 #include <wx/utils.h>
 
+#include "helper/clock.h"
 #include "logger/log_ops.h"
+#include "logger/verdict.h"
 
 namespace {
 constexpr int kTickMs = 1000;
 }
 
-NOXScriptCallback::NOXScriptCallback(SequenceGlue* owner, bool rehearsal)
-    : wxProcess(static_cast<wxEvtHandler*>(nullptr), -1), owner_(owner), rehearsal_(rehearsal) {}
+NOXScriptCallback::NOXScriptCallback(SequenceGlue* owner, const std::string& path, bool rehearsal)
+    : wxProcess(static_cast<wxEvtHandler*>(nullptr), -1),
+      owner_(owner),
+      path_(path),
+      started_(clock_now()),
+      rehearsal_(rehearsal) {}
 
-void NOXScriptCallback::OnTerminate(int, int) {
-  log_debug(rehearsal_ ? "TEST: Execute script period normally ended" : "Execute script period normally ended");
+void NOXScriptCallback::OnTerminate(int, int status) {
+  const wxString test = rehearsal_ ? "TEST: " : "";
+  wxLogMessage("%s%s", test, to_wide(script_ended_line(path_, status, clock_now() - started_)));
+  log_debug(test + "Execute script period normally ended");
   ended_ = true;
   if (owner_) {
     reporting_ = true;
@@ -66,11 +75,12 @@ wxEnvVariableHashMap SequenceGlue::script_environment(const std::vector<std::str
 
 bool SequenceGlue::launch_script(const ScriptLaunch& launch) {
   release_script();
-  auto* process = new NOXScriptCallback(this, launch.rehearsal);
+  auto* process = new NOXScriptCallback(this, launch.path, launch.rehearsal);
   script_process_ = process;
   // One program, no splitting at blanks; the end may be reported before wxExecute returns.
   const std::string program = program_path(launch.path);
   const char* argv[] = {program.c_str(), nullptr};
+  wxLogMessage("%sScript %s started", launch.rehearsal ? "TEST: " : "", to_wide(launch.path));
   wxExecuteEnv env;
   env.env = script_environment(launch.environment);
   if (wxExecute(argv, wxEXEC_ASYNC, process, &env) == 0) {

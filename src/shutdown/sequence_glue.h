@@ -8,6 +8,7 @@
 #include <wx/timer.h>
 #include <wx/utils.h>
 
+#include <ctime>
 #include <string>
 
 #include "shutdown/shutdown_sequence.h"
@@ -19,8 +20,8 @@ class SequenceGlue;
 // outlives its owner: the owner releases it instead of deleting it.
 class NOXScriptCallback : public wxProcess {
  public:
-  // A rehearsal's script says TEST in its trace line.
-  NOXScriptCallback(SequenceGlue* owner, bool rehearsal);
+  // A rehearsal's script says TEST in its lines.
+  NOXScriptCallback(SequenceGlue* owner, const std::string& path, bool rehearsal);
   ~NOXScriptCallback() override = default;
 
   void OnTerminate(int pid, int status) override;
@@ -33,6 +34,8 @@ class NOXScriptCallback : public wxProcess {
 
  private:
   SequenceGlue* owner_;  // null once released
+  std::string path_;           // for the log line of its end
+  std::time_t started_ = 0;
   bool ended_ = false;
   bool reporting_ = false;  // inside the owner's handling of the end
   bool rehearsal_ = false;

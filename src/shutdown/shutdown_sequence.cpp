@@ -10,12 +10,15 @@
 #include "output/msg_output.h"
 #include "output/shutter.h"
 #include "output/test_messages.h"
+#include "service/service_link.h"
 
 ShutdownSequence::ShutdownSequence(SequenceHost& host, SequenceDriver& driver) : host_(host), driver_(driver) {}
 
 // A rehearsal pushes nothing: a user interface would show it as a real countdown.
 void ShutdownSequence::push(const wxString& text) {
-  if (!rehearsal_) host_.pusher().Advise(text);
+  if (rehearsal_) return;
+  host_.pusher().Advise(text);
+  service::status_may_have_changed();
 }
 
 void ShutdownSequence::log_line(const wxString& text) {
@@ -48,6 +51,7 @@ void ShutdownSequence::leave_sequence() {
   in_sequence_ = false;
   delay_running_ = false;
   script_period_ = false;
+  service::status_may_have_changed();
   if (comm_stopped_) {
     comm_stopped_ = false;
     host_.start_comm();
@@ -86,6 +90,8 @@ void ShutdownSequence::cluster_shutdown_check(const StatusReader& root_status) {
   if (rehearsal_) end_rehearsal("a real shutdown sequence starts");
   in_sequence_ = true;
   log_debug("Cluster shutdown check decide to enter shutdown sequence");
+  trigger_ = host_.verdict() ? *host_.verdict() : Verdict{};
+  wxLogMessage("%s", to_wide(sequence_started_line(trigger_, NOXMsgHelper::action_name_text(action), cfg.shut_delay())));
   enter_shutdown_sequence();
 }
 
@@ -150,6 +156,7 @@ int64_t ShutdownSequence::delay_left() const {
 
 void ShutdownSequence::restore() {
   wxLogMessage("Restore from shutdown sequence");
+  wxLogMessage("%s", to_wide(sequence_cancelled_line(trigger_, host_.verdict() ? *host_.verdict() : Verdict{})));
   leave_sequence();
   push("shut_seq:0");
   hook(NotifyEvent::kCancelled, -1);
@@ -207,6 +214,8 @@ void ShutdownSequence::on_script_timer() {
   push(wxString::Format("shut_seq:3%u", static_cast<unsigned>(script_left_)));
   if (--script_left_ > 0) return;
   const bool rehearsal = rehearsal_;
+  log_line(wxString::Format("Script %s still running at its limit of %us; the protective action follows",
+                            to_wide(host_.config().script()), static_cast<unsigned>(host_.config().max_script_time())));
   end_script(1);
   log_debug(rehearsal ? "TEST: Execute script period forcely ended" : "Execute script period forcely ended");
 }
@@ -266,9 +275,12 @@ ShutdownSequence::CancelResult ShutdownSequence::cancel(unsigned long uid) {
     wxLogMessage("Refused to cancel the shutdown sequence for uid %lu: its delay is over", uid);
     return CancelResult::Committed;
   }
+  // Not a restoration: the tree may still ask for a shutdown, so restore()'s lines would mislead.
   wxLogMessage("Shutdown sequence cancelled over the control channel by uid %lu", uid);
   cancel_hold_ = true;
-  restore();
+  leave_sequence();
+  push("shut_seq:0");
+  hook(NotifyEvent::kCancelled, -1);
   return CancelResult::RealDelay;
 }
 

@@ -17,6 +17,7 @@
 #include "output/msg_output.h"
 #include "output/notify_event.h"
 #include "output/shutter.h"
+#include "logger/verdict.h"
 
 // What the sequence needs from the application.
 class SequenceHost {
@@ -36,6 +37,8 @@ class SequenceHost {
   // The platform commands of the protective action, made for each action and let go once
   // its command has returned.
   virtual std::shared_ptr<NOXShutterUnix> make_shutter() = 0;
+  // What the device tree said at the last status read, for the event log; null when unknown.
+  virtual const Verdict* verdict() { return nullptr; }
   // The NotifyCmd hook; never blocks.
   virtual NotifySink& notifier() = 0;
   // Fills remote, cluster and events of `event` with what makes the tree ask for a
@@ -161,4 +164,5 @@ class ShutdownSequence {
   std::time_t delay_start_ = 0;
   int64_t delay_ticks_ = 0;
   int32_t script_left_ = 0;
+  Verdict trigger_;  // why the running sequence started
 };

@@ -50,7 +50,7 @@ run --check missing.conf
 check "unreadable: exit status 2" test "$RC" -eq 2
 check "unreadable: says why" test "$OUT" = "missing.conf: not found"
 
-for args in "--check a b" "--bogus" "-d extra" "--help"; do
+for args in "--check a b" "--bogus" "-d extra" "-f extra"; do
   # shellcheck disable=SC2086
   run $args
   check "'$args': exit status 2 with a usage line" bash -c '[ "$1" -eq 2 ] && grep -q "^usage: noxguard" <<<"$2"' _ "$RC" "$OUT"

@@ -80,7 +80,9 @@ done
 # --- service files ---------------------------------------------------------------------
 unit="$D/usr/lib/systemd/system/noxguard.service"
 rc="$D/usr/share/doc/noxguard/noxguard.rc"
-check "unit starts the agent from the install prefix" grep -qx 'ExecStart=/usr/sbin/noxguard' "$unit"
+check "unit starts the agent from the install prefix, in the foreground" \
+  grep -qx 'ExecStart=/usr/sbin/noxguard --foreground' "$unit"
+check "unit waits for the agent's readiness notification" grep -qx 'Type=notify' "$unit"
 check "a reload checks the file first, then signals" test "$(grep '^ExecReload=' "$unit")" = \
   "$(printf 'ExecReload=/usr/sbin/noxguard --check\nExecReload=/bin/kill -HUP $MAINPID')"
 check "rc script runs the agent from the install prefix" grep -qx 'command="/usr/sbin/noxguard"' "$rc"
@@ -91,7 +93,7 @@ if command -v systemd-analyze > /dev/null; then
   # verify needs existing programs in ExecStart and ExecReload, and checks Documentation=
   # against MANPATH: point them at what was just installed.
   mkdir -p "$tmp/verify"
-  sed -e "s|^ExecStart=.*|ExecStart=$D/usr/sbin/noxguard|" \
+  sed -e "s|^ExecStart=/usr/sbin/noxguard|ExecStart=$D/usr/sbin/noxguard|" \
     -e "s|^ExecReload=/usr/sbin/noxguard|ExecReload=$D/usr/sbin/noxguard|" "$unit" > "$tmp/verify/noxguard.service"
   out=$(MANPATH="$D/usr/share/man" systemd-analyze verify "$tmp/verify/noxguard.service" 2>&1)
   rc_verify=$?
@@ -164,7 +166,7 @@ A="$tmp/alt"
 check "install with --prefix /srv/noxguard" install_into alt /srv/noxguard
 check "agent lands in the chosen prefix" test -x "$A/srv/noxguard/sbin/noxguard"
 check "unit names the agent in the chosen prefix" \
-  grep -qx 'ExecStart=/srv/noxguard/sbin/noxguard' "$A/srv/noxguard/lib/systemd/system/noxguard.service"
+  grep -qx 'ExecStart=/srv/noxguard/sbin/noxguard --foreground' "$A/srv/noxguard/lib/systemd/system/noxguard.service"
 check "fixed directories stay absolute" test -d "$A/opt/nox" -a -d "$A/var/lib/noxguard"
 
 # --- one component --------------------------------------------------------------------

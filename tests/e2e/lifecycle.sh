@@ -6,7 +6,7 @@ SANDBOX_OPTS=()
 source "$(dirname "$0")/lib.sh"
 enter_sandbox "$@"
 
-# The start command returns at once with status 0 while the daemon runs on.
+# The start command returns with status 0 once the daemon runs.
 start=$(date +%s%N)
 "$BUILD/noxguard"; rc=$?
 elapsed_ms=$(( ($(date +%s%N) - start) / 1000000 ))
@@ -23,10 +23,11 @@ check "descriptors 0-2 on /dev/null" test "$(readlink /proc/$pid/fd/0)" = /dev/n
 check "works in the directory it was started from" test "$(readlink /proc/$pid/cwd)" = "$PWD"
 check "start line in the event log" wait_until 5 log_has "Noxguard start successful"
 
-# A second start detaches, finds the lock held and exits; the first keeps running.
-"$BUILD/noxguard"; rc=$?
-check "second start's shell returns 0 at once" test "$rc" -eq 0
-sleep 0.5
+# A second start detaches, finds the lock held and exits; its starting shell hears of it
+# (status 1, the reason on standard error); the first keeps running.
+"$BUILD/noxguard" 2>second.err; rc=$?
+check "second start's shell returns 1 (got $rc)" test "$rc" -eq 1
+check "second start says why" grep -q "another agent is running" second.err
 check "still exactly one agent" test "$(agent_pids)" = "$pid"
 check "pid file unchanged" test "$(pid_from_file)" = "$pid"
 

@@ -32,6 +32,9 @@ card event 0 AcFail off
 check "the restoration cancels the sequence" wait_log 3 "Restore from shutdown sequence"
 check "the decision to restore is traced" log_has "Cluster shutdown check decide to restore from shutdown sequence"
 check "the restoration is logged" log_has "127.0.0.1: Utility power has restored"
+check "the sequence's start names the card, its event, the action and the delay" \
+  log_has "Shutdown sequence started by remote 127.0.0.1 (Ac Fail); action Shutdown, delay 4s"
+check "the cancel names the card that restored" log_has "Shutdown sequence cancelled: 127.0.0.1 restored"
 sleep 4.5  # past the end of the cancelled delay
 check "no action after the cancel" log_lacks "System start"
 check "no power-off after the cancel" test "$(init_calls)" -eq 0
@@ -48,6 +51,8 @@ check "the script period has begun" wait_log 2 "Execute script: $PWD/slow.sh"
 card event 0 AcFail off
 check "the power-off still happens" wait_until 8 powered_off
 check "the script ran before the power-off" test -e script-ran
+check "the script's end is logged with its status and time" \
+  grep -qE "Script $PWD/slow.sh ended with status 0 after [3-5]s" Noxguard.txt
 check "the late restoration cancelled nothing" test "$(log_count 'Restore from shutdown sequence')" -eq 1
 check "Shutdown is announced" log_has "System start Shutdown"
 check "the agent stops" wait_until 5 gone "$AGENT_PID"

@@ -42,6 +42,8 @@ check "a normal stand-alone card starts nothing" test "$(init_calls)" -eq 0
 # The second member fails too: the whole cluster asks for the shutdown.
 card event 1 AcFail on
 check "the sequence is entered" wait_log 5 "Cluster shutdown check decide to enter shutdown sequence"
+check "the start names the cluster and each member's event" \
+  log_has "Shutdown sequence started by cluster rack (127.0.0.1: Ac Fail; 127.0.0.2: Ac Fail); action Shutdown"
 check "Shutdown is announced" wait_log 6 "System start Shutdown"
 check "the power-off command ran (init 0)" wait_until 5 powered_off
 check "power-off ran exactly once" test "$(init_calls)" -eq 1

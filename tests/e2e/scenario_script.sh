@@ -33,6 +33,11 @@ start_run "$PWD/long.sh"
 card event 0 AcFail on
 check "the script is started" wait_log 5 "Execute script: $PWD/long.sh"
 check "the period is cut at the limit" wait_log 6 "Execute script period forcely ended"
+check "the sequence's start names the card, its event, the action and the delay" \
+  log_has "Shutdown sequence started by remote 127.0.0.1 (Ac Fail); action Shutdown, delay 0s"
+check "the script's start is logged with its path" log_has "Script $PWD/long.sh started"
+check "a script still running at its limit is logged" \
+  log_has "Script $PWD/long.sh still running at its limit of 3s; the protective action follows"
 check "the power-off follows" wait_until 3 powered_off
 check "not before the limit" \
   awk -v s="$(cat long-started 2>/dev/null)" '$2 == "init" { d = $1 - s; ok = (s != "" && d >= 2.5 && d < 6) } END { exit !ok }' "$NOX_FAKE_LOG"

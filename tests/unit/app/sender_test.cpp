@@ -197,6 +197,28 @@ TEST_F(SenderTest, HostNamesAreResolvedOnePerPassInTheOrderOfTheWalk) {
   }
 }
 
+TEST_F(SenderTest, ANameThatCannotBeResolvedIsLoggedOncePerCondition) {
+  Remote& r = add("ups-gone");
+  logged();
+  for (int p = 0; p < 6; ++p) {
+    clock.advance(1);
+    pass();
+  }
+  std::size_t tries = 0;
+  for (const auto& call : resolver.networkCalls) tries += call.what == "resolve ups-gone";
+  ASSERT_GE(tries, 2u) << "the name is tried again on later passes";
+  EXPECT_EQ(count_of(logged(), "Can't resolve the address of ups-gone"), 1u);
+
+  // It resolves: the condition is over. Lost again later, it is a new condition.
+  resolver.names["ups-gone"] = "127.0.0.42";
+  for (int p = 0; p < 6 && r.getConnStatus() == NotResolved; ++p) pass();
+  ASSERT_NE(r.getConnStatus(), NotResolved);
+  resolver.names.erase("ups-gone");
+  r.setConnStatus(NotResolved);
+  for (int p = 0; p < 6; ++p) pass();
+  EXPECT_EQ(count_of(logged(), "Can't resolve the address of ups-gone"), 1u);
+}
+
 TEST_F(SenderTest, ReverseLookupsWaitingForAPassNeverHoldBackAHostNameResolution) {
   add("127.0.0.61");
   add("127.0.0.62");

@@ -107,6 +107,7 @@ class FakeHost : public SequenceHost {
   void discard_datagrams() override { j_.add("discard_datagrams"); }
   PushSink& pusher() override { return sink_; }
   NOXMsgOutput& users() override { return users_; }
+  const Verdict* verdict() override { return has_verdict ? &verdict_now : nullptr; }
   std::shared_ptr<NOXShutterUnix> make_shutter() override {
     if (!shutter_) return nullptr;
     return std::make_shared<FakeShutter>(*shutter_);
@@ -118,6 +119,9 @@ class FakeHost : public SequenceHost {
   }
 
   NOXConfig cfg{"test-host"};
+  // What the tree says, when a test tells (otherwise the host knows nothing of it).
+  bool has_verdict = false;
+  Verdict verdict_now;
   std::function<void()> on_exit;
   // Every hook event, in a journal of its own, as "EVENT,SECONDS[,TEST]".
   Lines hooks;

@@ -2,6 +2,7 @@
 // shutter and message output; every step checked in order.
 #include <gtest/gtest.h>
 
+#include "service_state.h"
 #include "model/events.h"
 #include "shutdown/sequence_facts.h"
 #include "sequence_fakes.h"
@@ -170,7 +171,13 @@ struct RunCase {
 };
 void PrintTo(const RunCase& c, std::ostream* os) { *os << c.name; }
 
-const Lines kEntry = {kEnterDecision, "log:Enter shutdown sequence", "push:shut_seq:1"};
+// The entry lines: the decision, the line that explains it, the sequence's start.
+Lines entry(int action, uint32_t delay) {
+  return {kEnterDecision,
+          "log:Shutdown sequence started; action " + std::string(action == 2 ? "Sleep" : "Shutdown") + ", delay " +
+              std::to_string(delay) + "s",
+          "log:Enter shutdown sequence", "push:shut_seq:1"};
+}
 const Lines kShutdown = {"push:shut_seq:4", "flush_pushes", "log:System start Shutdown", "shutdown", "exit_main_loop"};
 const Lines kSleep = {"push:shut_seq:4", "flush_pushes", "log:System start Sleep", "sleep", "pause:2000", "discard_datagrams"};
 
@@ -201,7 +208,7 @@ const RunCase kRunCases[] = {
      cat({{"stop_comm", kStopAtBegin, "release_script"}, kShutdown, {"log:Execute protect action failed"}})},
     {"ScriptOutlivingItsPeriodIsCutOffAfterItsTicks", base.act(1).script_of(ScriptKind::File, 3),
      cat({{"stop_comm", kStopAtBegin, "launch:$S", "log:Execute script: $S", "announce_script:1,3", "push:shut_seq:33",
-           "push:shut_seq:32", "push:shut_seq:31"},
+           "push:shut_seq:32", "push:shut_seq:31", "log:Script $S still running at its limit of 3s; the protective action follows"},
           kShutdown,
           {"log:Execute script period forcely ended"}})},
     {"ScriptEndingEarlyEndsThePeriodAtOnce", base.act(1).script_of(ScriptKind::File, 60, 1),
@@ -224,7 +231,8 @@ const RunCase kRunCases[] = {
      cat({{"stop_comm", kStopAtBegin, "launch:$S", "log:Execute script: $S", "announce_script:1,60"}, kShutdown})},
     {"SleepWithCancelDelayAndScript", base.act(2).cancel(true).wait(2).script_of(ScriptKind::File, 2),
      cat({{"announce_delay:2,2", "push:shut_seq:21", "push:shut_seq:20", "launch:$S", "log:Execute script: $S",
-           "announce_script:2,2", "push:shut_seq:32", "push:shut_seq:31"},
+           "announce_script:2,2", "push:shut_seq:32", "push:shut_seq:31",
+           "log:Script $S still running at its limit of 2s; the protective action follows"},
           kSleep,
           {"log:Execute script period forcely ended"}})},
 };
@@ -236,7 +244,7 @@ TEST_P(SequenceRun, StepsInOrder) {
   apply(c.setup);
   check();
   run_out(c.setup.ends_after);
-  EXPECT_EQ(journal_.lines, expand(cat({kEntry, c.expected})));
+  EXPECT_EQ(journal_.lines, expand(cat({entry(c.setup.action, c.setup.delay), c.expected})));
   EXPECT_FALSE(driver_.delay_on);
   EXPECT_FALSE(driver_.script_on);
   EXPECT_FALSE(seq_.delay_running());
@@ -267,9 +275,10 @@ struct DecisionCase {
 };
 void PrintTo(const DecisionCase& c, std::ostream* os) { *os << c.name; }
 
-const Lines kEnters = {kEnterDecision, "log:Enter shutdown sequence", "push:shut_seq:1", "announce_delay:1,30"};
-const Lines kEntersSleep = {kEnterDecision, "log:Enter shutdown sequence", "push:shut_seq:1", "announce_delay:2,30"};
-const Lines kRestores = {kRestoreDecision, "log:Restore from shutdown sequence", "push:shut_seq:0"};
+const Lines kEnters = cat({entry(1, 30), {"announce_delay:1,30"}});
+const Lines kEntersSleep = cat({entry(2, 30), {"announce_delay:2,30"}});
+const char* const kCancelledLine = "log:Shutdown sequence cancelled: the device tree no longer asks for a shutdown";
+const Lines kRestores = {kRestoreDecision, "log:Restore from shutdown sequence", kCancelledLine, "push:shut_seq:0"};
 
 const DecisionCase kDecisionCases[] = {
     {"ReportOnlyNeverEnters", State::Watching, 0, true, Shutting, {}},
@@ -348,7 +357,42 @@ TEST_F(SequenceTest, RestoreSwitchesCommunicationBackOnWhenTheSequenceStoppedIt)
   root_ = Normal;
   check();
   EXPECT_EQ(journal_.lines,
-            (Lines{kRestoreDecision, "log:Restore from shutdown sequence", "start_comm", "push:shut_seq:0"}));
+            (Lines{kRestoreDecision, "log:Restore from shutdown sequence", kCancelledLine, "start_comm", "push:shut_seq:0"}));
+}
+
+// The stage the service manager's status line shows.
+TEST_F(SequenceTest, StageForTheServiceManagerFollowsTheSequence) {
+  EXPECT_EQ("watching", sequence_stage(nullptr));
+  EXPECT_EQ("watching", sequence_stage(&seq_));
+  apply(base.act(1).cancel(true).wait(1).script_of(ScriptKind::File, 60));
+  check();
+  EXPECT_EQ("shutdown delay", sequence_stage(&seq_));
+  clock_.advance(1);
+  seq_.on_delay_timer();
+  EXPECT_EQ("script running, 60s left", sequence_stage(&seq_));
+  clock_.advance(1);
+  seq_.on_script_timer();
+  EXPECT_EQ("script running, 59s left", sequence_stage(&seq_));
+  seq_.on_script_terminated();
+  EXPECT_EQ("protective action", sequence_stage(&seq_));
+}
+
+// The host's verdict names what started the sequence and, at a cancel, which card restored.
+TEST_F(SequenceTest, StartAndCancelLinesNameTheCards) {
+  apply(base.act(1).cancel(true).wait(30));
+  host_.has_verdict = true;
+  host_.verdict_now = Verdict{"cluster Rack (UPS-a: Ac Fail; UPS-b: Ac Fail)", {"UPS-a", "UPS-b"}};
+  check();
+  EXPECT_EQ(1u, journal_.count("log:Shutdown sequence started by cluster Rack (UPS-a: Ac Fail; UPS-b: Ac Fail); "
+                               "action Shutdown, delay 30s"));
+  // The host's view moves on while the delay runs; the sequence remembers what started it.
+  host_.verdict_now = Verdict{"", {"UPS-a"}};
+  root_ = Warning;
+  check();
+  EXPECT_FALSE(seq_.in_sequence());
+  const long restored = journal_.index_of("log:Restore from shutdown sequence");
+  ASSERT_GE(restored, 0);
+  EXPECT_EQ("log:Shutdown sequence cancelled: UPS-b restored", journal_.lines.at(static_cast<std::size_t>(restored) + 1));
 }
 
 // ---------------------------------------------------------------------------------------
@@ -675,7 +719,8 @@ const RehearsalCase kRehearsalCases[] = {
      false},
     {"ScriptOutlivingItsTimeIsCutOffAsTest", base.act(1).script_of(ScriptKind::File, 3), 0, {Step::Rehearse, Step::RunOut},
      {"rehearse:0", "log:TEST: shutdown rehearsal started by uid 1000: Shutdown after a delay of 0 s", "launch:$S",
-      "log:TEST: Execute script: $S", kTestScript3, kWouldPowerOff, kTestAction, kEndedDone,
+      "log:TEST: Execute script: $S", kTestScript3,
+      "log:TEST: Script $S still running at its limit of 3s; the protective action follows", kWouldPowerOff, kTestAction, kEndedDone,
       "log:TEST: Execute script period forcely ended"},
      false},
     {"SleepIsRehearsedWithoutHibernating", base.act(2).wait(0), 0, {Step::Rehearse},
@@ -692,7 +737,7 @@ const RehearsalCase kRehearsalCases[] = {
     {"RealFailureDuringTheDelayTakesOverAtOnce", base.act(1).cancel(false).wait(3), 2,
      {Step::Rehearse, Step::Tick, Step::RealFailure, Step::RunOut},
      cat({{"rehearse:0", kStarted, kTestDelay2, "release_script", kRealStarts, kRealStartsMsg},
-          kEntry,
+          entry(1, 3),
           {"stop_comm", kStopAtBegin, "announce_delay:1,3", "push:shut_seq:22", "push:shut_seq:21", "push:shut_seq:20",
            "release_script"},
           kShutdown}),
@@ -704,9 +749,10 @@ const RehearsalCase kRehearsalCases[] = {
            "announce_test:TEST: Executing script... in (5)s\n"
            "TEST: System would be Shutdown as soon as the script done or the time reached\n",
            "release_script", kRealStarts, kRealStartsMsg},
-          kEntry,
+          entry(1, 0),
           {"stop_comm", kStopAtBegin, "launch:$S", "log:Execute script: $S", "announce_script:1,5", "push:shut_seq:35",
-           "push:shut_seq:34", "push:shut_seq:33", "push:shut_seq:32", "push:shut_seq:31"},
+           "push:shut_seq:34", "push:shut_seq:33", "push:shut_seq:32", "push:shut_seq:31",
+           "log:Script $S still running at its limit of 5s; the protective action follows"},
           kShutdown,
           {"log:Execute script period forcely ended"}}),
      true},
@@ -733,7 +779,7 @@ const RehearsalCase kRehearsalCases[] = {
      true},
     {"NoRehearsalWhileARealSequenceRuns", base.act(1).cancel(false).wait(2), 5,
      {Step::RealFailure, Step::Rehearse, Step::RunOut},
-     cat({kEntry,
+     cat({entry(1, 2),
           {"stop_comm", kStopAtBegin, "announce_delay:1,2", "rehearse:1", "push:shut_seq:21", "push:shut_seq:20",
            "release_script"},
           kShutdown}),
@@ -746,17 +792,18 @@ const RehearsalCase kRehearsalCases[] = {
     {"NoRehearsalWithoutAnAction", base.act(0).wait(30), 2, {Step::Rehearse, Step::RunOut}, {"rehearse:3"}, false},
     {"CancelOfARealSequenceDuringItsDelay", base.act(1).cancel(false).wait(30), 2,
      {Step::RealFailure, Step::Tick, Step::Cancel, Step::RealFailure, Step::RunOut},
-     cat({kEntry,
+     cat({entry(1, 30),
           {"stop_comm", kStopAtBegin, "announce_delay:1,30", "push:shut_seq:229",
-           "log:Shutdown sequence cancelled over the control channel by uid 1000", "log:Restore from shutdown sequence",
-           "start_comm", "push:shut_seq:0", "cancel:1"}}),
+           "log:Shutdown sequence cancelled over the control channel by uid 1000", "start_comm", "push:shut_seq:0",
+           "cancel:1"}}),
      false},
     {"CancelOfARealSequenceAfterItsDelayIsRefused", base.act(1).wait(0).script_of(ScriptKind::File, 2), 2,
      {Step::RealFailure, Step::Cancel, Step::RunOut},
-     cat({kEntry,
+     cat({entry(1, 0),
           {"stop_comm", kStopAtBegin, "launch:$S", "log:Execute script: $S", "announce_script:1,2",
            "log:Refused to cancel the shutdown sequence for uid 1000: its delay is over", "cancel:2",
-           "push:shut_seq:32", "push:shut_seq:31"},
+           "push:shut_seq:32", "push:shut_seq:31",
+           "log:Script $S still running at its limit of 2s; the protective action follows"},
           kShutdown,
           {"log:Execute script period forcely ended"}}),
      true},

@@ -141,7 +141,7 @@ TEST_F(CfgHelper, SavedDocumentFollowsTheLayout) {
   std::vector<std::string> expected = {"RemoteList"};
   for (const auto& e : kEvents) expected.push_back(e.name);
   for (const char* s : {"Alias", "CancelIf", "ShutDelay", "EnableScript", "EnableUserRun", "Script",
-                        "MaxScriptTime", "Action", "Pwd", "Lang", "ServerUDPPort"})
+                        "MaxScriptTime", "Action", "Pwd", "Lang", "ServerUDPPort", "Syslog"})
     expected.push_back(s);
   EXPECT_EQ(child_names(top), expected);
 

@@ -118,7 +118,7 @@ class LogMemoRules : public LogOps {
   }
 };
 
-enum class Op { Warning, Restore, Unaccepted, Shutting, NoConnect, Connect };
+enum class Op { Warning, Restore, Unaccepted, Shutting, NoConnect, Connect, Unresolved, Resolved };
 
 struct Step {
   Op op;
@@ -136,6 +136,8 @@ void run(const Step& s) {
     case Op::Shutting: memo.note_shutting(s.name, s.event); break;
     case Op::NoConnect: memo.note_no_connect(s.name); break;
     case Op::Connect: memo.note_connect(s.name); break;
+    case Op::Unresolved: memo.note_unresolved(s.name); break;
+    case Op::Resolved: memo.note_resolved(s.name); break;
   }
 }
 
@@ -188,6 +190,21 @@ TEST_F(LogMemoRules, EachConditionIsLoggedOnce) {
       {Op::Restore, "b", AcFail, {"b: Utility power has restored"}},
   };
   for (size_t i = 0; i < sizeof steps / sizeof steps[0]; ++i) {
+    run(steps[i]);
+    EXPECT_EQ(steps[i].want, capture_.take()) << "step " << i;
+  }
+}
+
+TEST_F(LogMemoRules, AnUnresolvableNameIsLoggedOncePerCondition) {
+  const Step steps[] = {
+      {Op::Unresolved, "ups.example", 0, {"Can't resolve the address of ups.example"}},
+      {Op::Unresolved, "ups.example", 0, {}},  // every later pass that fails again: nothing
+      {Op::Unresolved, "other", 0, {"Can't resolve the address of other"}},
+      {Op::Resolved, "ups.example", 0, {}},
+      {Op::Unresolved, "ups.example", 0, {"Can't resolve the address of ups.example"}},  // a new condition
+      {Op::Unresolved, "other", 0, {}},
+  };
+  for (std::size_t i = 0; i < sizeof steps / sizeof steps[0]; ++i) {
     run(steps[i]);
     EXPECT_EQ(steps[i].want, capture_.take()) << "step " << i;
   }
