@@ -17,6 +17,8 @@
 #include "ipc/nox_ipc_server.h"
 #include "logger/log_ops.h"
 #include "logger/noxlogger.h"
+#include "server/notify_cause.h"
+#include "output/notify_hook.h"
 #include "output/wall_command.h"
 #include "sender/send_thread.h"
 #include "sender/sender.h"
@@ -35,6 +37,7 @@ Agent::Agent(std::function<void()> leave_main_loop)
     : leave_main_loop_(std::move(leave_main_loop)),
       wall_(wall_broadcast),
       users_(&wall_),
+      notify_hook_(new NotifyHook([](const std::string& line) { wxLogMessage("%s", to_wide(line)); })),
       links_(new AppLinks(*this)),
       resolver_(new Resolver),
       // CallAfter is safe from any thread: it queues the call and wakes the event loop.
@@ -64,6 +67,10 @@ void Agent::build_start_steps() {
   });
   steps_.add("configuration", [this] { return load_config(); }, [this] { save_and_free_config(); });
   steps_.add("wall messages", [this] { return start_wall(); }, [this] { wall_.stop(); });
+  steps_.add("NotifyCmd hook", [this] {
+    notify_hook_->start();
+    return true;
+  }, [this] { notify_hook_->stop(); });  // what is queued still starts, briefly bounded
   steps_.add("shutdown sequence", [this] {
     sequence_.reset(new SequenceGlue(*links_));
     return true;
@@ -270,6 +277,7 @@ bool Agent::reload_config() {
       if (plan.use_loaded) NOXCfgHelper::apply_events(report);
       cfg_.swap(cfg);
       model_.swap(root);
+      notify_hook_->set_command(cfg_->notify_cmd());
       log_copies::set_syslog_enabled(cfg_->syslog());
       if (sender_) sender_->resetSchedule();
       address_book_.rebuild(*model_);
@@ -384,7 +392,10 @@ void Agent::check_remote_msg() {
   {
     wxMutexLocker tree(tree_mutex);
     RemoteMsgContext ctx{*model_, *cfg_, sequence_ && sequence_->sequence().in_sequence(), pusher(),
-                         [](const Remote& r) { return to_wide(remote_info_text(r)); }, users_};
+                         [](const Remote& r) { return to_wide(remote_info_text(r)); }, users_, notify_hook_.get(),
+                         [this] {
+                           if (sequence_) sequence_->sequence().note_new_shutting();
+                         }};
     handle_remote_payloads(payloads, ctx);
   }
   cluster_shutdown_check(false);
@@ -392,9 +403,12 @@ void Agent::check_remote_msg() {
 
 void Agent::cluster_shutdown_check(bool tree_held) {
   if (!sequence_) return;
-  // The verdict's words are kept for the sequence's log lines.
+  // The verdict's words are kept for the sequence's log lines; what is Shutting is noted
+  // with the status, under the same lock, for the hook and the script.
   auto read = [this] {
     verdict_ = read_verdict(*model_);
+    shutting_cause_ = NotifyEvent();
+    describe_shutting(*model_, shutting_cause_);
     return model_->getShutStatus();
   };
   sequence_->sequence().cluster_shutdown_check([read, tree_held] {
@@ -420,6 +434,10 @@ status::AgentFacts Agent::agent_facts() {
 void Agent::shut() {
   if (sequence_) sequence_->sequence().shut();
 }
+
+ShutdownSequence* Agent::shutdown_sequence() { return sequence_ ? &sequence_->sequence() : nullptr; }
+
+NotifySink& Agent::notifier() { return *notify_hook_; }
 
 void Agent::flush_log() {
   // Records logged on other threads wait in the framework until the main thread flushes.

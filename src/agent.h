@@ -20,6 +20,7 @@
 #include "logger/verdict.h"
 #include "model/tree.h"
 #include "output/msg_output.h"
+#include "output/notify_event.h"
 #include "output/wall_dispatch.h"
 #include "sender/watch_table.h"
 #include "server/address_book.h"
@@ -37,7 +38,9 @@ class SendThread;
 class Sender;
 class Resolver;
 class SequenceGlue;
+class ShutdownSequence;
 class AppLinks;
+class NotifyHook;
 namespace service {
 class ServiceLink;
 }
@@ -99,6 +102,8 @@ class Agent : public wxEvtHandler {
   // The decision; tree_held says whether the caller already holds tree_mutex.
   void cluster_shutdown_check(bool tree_held);
   void shut();
+  // Null before the start and after the stop.
+  ShutdownSequence* shutdown_sequence();
   void rebuild_query_block();
   // Republishes the receiver's view of the resolved addresses; tree_mutex is held.
   void publish_addresses();
@@ -108,6 +113,9 @@ class Agent : public wxEvtHandler {
   // For the status document; any thread, without tree_mutex (it waits for the main thread).
   status::AgentFacts agent_facts();
   NOXMsgOutput& users() { return users_; }
+  NotifySink& notifier();
+  // What made the tree ask for a shutdown at the last decision that read it (main thread).
+  const NotifyEvent& shutting_cause() const { return shutting_cause_; }
   const wxString& base_dir() const { return base_dir_; }
   WatchTable& watch_table() { return watch_table_; }
   DatagramQueue& datagram_queue() { return datagram_queue_; }
@@ -178,6 +186,8 @@ class Agent : public wxEvtHandler {
 
   WallDispatch wall_;       // the wall thread runs from its step to the stop
   NOXMsgOutputWall users_;  // messages to the logged-in users, through wall_; main thread only
+  std::unique_ptr<NotifyHook> notify_hook_;  // the NotifyCmd worker runs from its step to the stop
+  NotifyEvent shutting_cause_;               // main thread only
   std::unique_ptr<AppLinks> links_;  // the interfaces the components see the agent through
   std::unique_ptr<Resolver> resolver_;
   std::unique_ptr<Sender> sender_;

@@ -6,6 +6,7 @@
 #include "ipc/push_bodies.h"
 #include "logger/log_ops.h"
 #include "agent.h"
+#include "server/notify_cause.h"
 #include "server/datagram.h"
 #include "server/noxserver.h"
 
@@ -59,6 +60,10 @@ void AppLinks::storeAddress(Remote& remote, AddrInfoPtr address) {
 
 void AppLinks::addressesChanged() { app_.publish_addresses(); }
 
+void AppLinks::cardLost(const Remote& remote) {
+  app_.notifier().notify(card_event(NotifyEvent::kCardLost, remote, ""));
+}
+
 NOXConfig& AppLinks::config() { return *app_.cfg(); }
 bool AppLinks::stop_comm() { return app_.stop_comm(); }
 void AppLinks::start_comm() { app_.start_comm(); }
@@ -69,6 +74,14 @@ const Verdict* AppLinks::verdict() { return &app_.verdict(); }
 PushSink& AppLinks::pusher() { return app_.pusher(); }
 NOXMsgOutput& AppLinks::users() { return app_.users(); }
 std::shared_ptr<NOXShutterUnix> AppLinks::make_shutter() { return std::make_shared<NOXShutterUnix>(); }
+NotifySink& AppLinks::notifier() { return app_.notifier(); }
+
+void AppLinks::describe_shutting(NotifyEvent& event) {
+  const NotifyEvent& cause = app_.shutting_cause();
+  event.remote = cause.remote;
+  event.cluster = cause.cluster;
+  event.events = cause.events;
+}
 
 Cluster& AppLinks::root() { return *app_.model(); }
 status::AgentFacts AppLinks::agent_facts() { return app_.agent_facts(); }
@@ -89,3 +102,29 @@ bool AppLinks::save_config_now() { return app_.save_config_job(); }
 void AppLinks::cluster_shutdown_check() { app_.cluster_shutdown_check(true); }
 void AppLinks::shut() { app_.shut(); }
 void AppLinks::request_exit() { app_.exit_main_loop(); }
+
+std::string AppLinks::start_rehearsal(long delay, unsigned long uid) {
+  ShutdownSequence* seq = app_.shutdown_sequence();
+  if (!seq) return "0";
+  const uint32_t seconds = delay < 0 ? app_.cfg()->shut_delay() : static_cast<uint32_t>(delay);
+  switch (seq->start_rehearsal(seconds, uid)) {
+    case ShutdownSequence::RehearsalStart::Started: return "1";
+    case ShutdownSequence::RehearsalStart::RealSequenceRunning: return "busy";
+    case ShutdownSequence::RehearsalStart::AlreadyRehearsing: return "rehearsing";
+    case ShutdownSequence::RehearsalStart::NoAction: return "no_action";
+    case ShutdownSequence::RehearsalStart::Stopping: break;
+  }
+  return "0";
+}
+
+std::string AppLinks::cancel_sequence(unsigned long uid) {
+  ShutdownSequence* seq = app_.shutdown_sequence();
+  if (!seq) return "0";
+  switch (seq->cancel(uid)) {
+    case ShutdownSequence::CancelResult::Rehearsal: return "rehearsal";
+    case ShutdownSequence::CancelResult::RealDelay: return "sequence";
+    case ShutdownSequence::CancelResult::Committed: return "committed";
+    case ShutdownSequence::CancelResult::Nothing: return "nothing";
+  }
+  return "0";
+}

@@ -28,6 +28,7 @@ class AppLinks : public ReceiveSink, public SenderHost, public SequenceHost, pub
   wxString remoteInfoText(const Remote& remote) override;
   void storeAddress(Remote& remote, AddrInfoPtr address) override;
   void addressesChanged() override;
+  void cardLost(const Remote& remote) override;
 
   // SequenceHost and ControlHost (main thread / control thread)
   NOXConfig& config() override;
@@ -39,6 +40,8 @@ class AppLinks : public ReceiveSink, public SenderHost, public SequenceHost, pub
   NOXMsgOutput& users() override;
   std::shared_ptr<NOXShutterUnix> make_shutter() override;
   const Verdict* verdict() override;
+  NotifySink& notifier() override;
+  void describe_shutting(NotifyEvent& event) override;
 
   Cluster& root() override;
   std::string base_dir() const override;
@@ -52,6 +55,8 @@ class AppLinks : public ReceiveSink, public SenderHost, public SequenceHost, pub
   void shut() override;
   void request_exit() override;
   status::AgentFacts agent_facts() override;
+  std::string start_rehearsal(long delay, unsigned long uid) override;
+  std::string cancel_sequence(unsigned long uid) override;
 
  private:
   void note_drop(DropReason reason);

@@ -451,7 +451,11 @@ bool NOXCfgHelper::document_text(const NOXConfig* cfg, const Cluster* root, std:
   Appender out(top);
   add_tree(out.element("RemoteList"), *root);
   for (const auto& e : kEventElements) out.flag(e.name, cfg->is_event_accepted(e.code));
-  for (const auto& row : settings::rows()) out.text(row.element, settings::file_text(row, *cfg));
+  for (const auto& row : settings::rows()) {
+    const wxString text = settings::file_text(row, *cfg);
+    if (text.empty() && settings::omitted_when_empty(row)) continue;
+    out.text(row.element, text);
+  }
 
   // Without indentation: the file is as small as it can be, and never larger than the
   // loader accepts (checked below before anything is replaced).

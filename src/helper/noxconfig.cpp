@@ -91,6 +91,17 @@ bool NOXConfig::set_lang(const std::string& lang) {
   return true;
 }
 
+bool NOXConfig::set_notify_cmd(const std::string& command) {
+  std::lock_guard<std::mutex> g(text_lock_);
+  notify_cmd_ = command;
+  return true;
+}
+
+std::string NOXConfig::notify_cmd() const {
+  std::lock_guard<std::mutex> g(text_lock_);
+  return notify_cmd_;
+}
+
 bool NOXConfig::set_event_accept(int code, bool accepted) { return shared_accepted_events()->set(code, accepted); }
 
 bool NOXConfig::is_event_accepted(int code) const { return shared_accepted_events()->test(code); }

@@ -31,6 +31,8 @@ class NOXConfig {
   virtual bool set_action(int32_t action);             // unchecked
   virtual bool set_pwd(const std::string& pwd);
   virtual bool set_lang(const std::string& lang);  // unchecked
+  // The hook run on events, split into arguments when it runs; empty for none.
+  virtual bool set_notify_cmd(const std::string& command);
   // Sets or clears the flag in the process-wide accepted-event set; false for codes above 13.
   virtual bool set_event_accept(int code, bool accepted);
 
@@ -45,6 +47,7 @@ class NOXConfig {
   int32_t action() const { return action_; }
   std::string pwd() const;
   std::string lang() const;
+  std::string notify_cmd() const;
   uint32_t server_udp_port() const { return server_udp_port_; }
   void set_server_udp_port(uint32_t port) { server_udp_port_ = port; }
 
@@ -56,7 +59,7 @@ class NOXConfig {
   static std::string default_alias();
 
  private:
-  mutable std::mutex text_lock_;  // guards alias_, script_, pwd_, lang_
+  mutable std::mutex text_lock_;  // guards alias_, script_, pwd_, lang_, notify_cmd_
   std::string alias_;
   std::atomic<bool> cancel_if_{false};
   std::atomic<uint32_t> shut_delay_{0};
@@ -67,6 +70,7 @@ class NOXConfig {
   std::atomic<int32_t> action_{1};
   std::string pwd_{"qolvy"};
   std::string lang_{"en-us"};
+  std::string notify_cmd_;
   std::atomic<uint32_t> server_udp_port_{3034};
   std::atomic<bool> syslog_{true};
 };

@@ -52,7 +52,17 @@ const std::vector<Row> kRows = {
     {"Syslog", nullptr, nullptr, Type::Flag, true, "1", FollowUp::None,
      [](const NOXConfig& c) { return uint32_t(flag_of(&NOXConfig::syslog, c)); },
      [](NOXConfig& c, uint32_t v) { return c.set_syslog(v == 1); }, nullptr, nullptr},
+    // Read from the file only: a command run as the agent's user is not changed over the channel.
+    {"NotifyCmd", nullptr, nullptr, Type::Text, false, "", FollowUp::None, nullptr, nullptr,
+     [](const NOXConfig& c) { return c.notify_cmd(); },
+     [](NOXConfig& c, const std::string& v) { return c.set_notify_cmd(v); }},
 };
+
+}  // namespace
+
+bool omitted_when_empty(const Row& row) { return std::string(row.element) == "NotifyCmd"; }
+
+namespace {
 
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 

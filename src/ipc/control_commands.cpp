@@ -7,6 +7,9 @@
 
 #include <cstdint>
 #include <functional>
+#include <atomic>
+#include <future>
+#include <memory>
 #include <tuple>
 #include <vector>
 
@@ -58,6 +61,8 @@ void collect_names(const Cluster& c, std::vector<std::string>& names) {
 }  // namespace
 
 std::string ControlCommands::OnRequest(const std::string& body) {
+  std::string answer;
+  if (SequenceRequest(body, answer)) return answer;
   if (ipc::starts_with(body, "get")) return OnGet(body);
   if (ipc::starts_with(body, "set") || ipc::starts_with(body, "fn")) {
     const auto [item, data] = ipc::split_first(body, ')');
@@ -278,6 +283,44 @@ bool ControlCommands::Remove(Cluster& target, const std::string& name) {
   }
   bNeedDelete = false;
   return ok;
+}
+
+bool ControlCommands::SequenceRequest(const std::string& body, std::string& answer) {
+  const unsigned long uid = peer_uid_;
+  ControlHost* h = &host_;
+  if (body == "cancel_sequence") {
+    answer = AnswerFromMainThread([h, uid] { return h->cancel_sequence(uid); });
+    return true;
+  }
+  const auto [name, argument] = ipc::split_first(body, '(');
+  if (name != "test_shutdown") return false;
+  long delay = -1;
+  if (body.size() > name.size()) {
+    uint32_t n = 0;
+    if (!parse_u32(argument, n) || n > NOXConfig::kMaxSeconds) {
+      answer = "0";
+      return true;
+    }
+    delay = static_cast<long>(n);
+  }
+  answer = AnswerFromMainThread([h, delay, uid] { return h->start_rehearsal(delay, uid); });
+  return true;
+}
+
+std::string ControlCommands::AnswerFromMainThread(std::function<std::string()> work) {
+  struct Shared {
+    std::promise<std::string> answer;
+    std::atomic<bool> claimed{false};  // by the job (it runs) or by the waiter (it gave up)
+  };
+  auto shared = std::make_shared<Shared>();
+  std::future<std::string> answer = shared->answer.get_future();
+  host_.post_job([shared, work = std::move(work)] {
+    if (shared->claimed.exchange(true)) return;
+    shared->answer.set_value(work());
+  });
+  if (answer.wait_for(main_wait_) == std::future_status::ready) return answer.get();
+  if (!shared->claimed.exchange(true)) return "0";  // the job will find it claimed and do nothing
+  return answer.get();  // the job is running now: its answer comes at once
 }
 
 bool ControlCommands::OnExec(const std::string& command) {

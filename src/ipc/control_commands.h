@@ -6,7 +6,9 @@
 // settings holds tree_mutex; work that belongs to the main thread goes there as a job.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
+#include <functional>
 #include <string>
 
 class Cluster;
@@ -32,6 +34,12 @@ class ControlCommands {
   // The socket of the peer whose request is handled, for the log lines that name its user.
   void set_peer_fd(int fd) { peer_fd_ = fd; }
 
+  // The peer whose request is handled next: its uid is logged with what it asks for.
+  void set_peer_uid(unsigned long uid) { peer_uid_ = uid; }
+  // How long a command that the main thread answers waits for it.
+  void set_main_thread_wait(std::chrono::milliseconds wait) { main_wait_ = wait; }
+  static constexpr std::chrono::milliseconds kMainThreadWait{5000};
+
  private:
   std::string StatusDocument();
   std::string RemoteQuery(const std::string& argument, const std::string& property);
@@ -44,7 +52,15 @@ class ControlCommands {
   bool AddCluster(Cluster& root, Cluster& target, const std::string& name);
   bool Rename(Cluster& root, Cluster& target, const std::string& name);
   bool FileHasRoomFor(std::size_t entry_bytes);
+  // "test_shutdown", "test_shutdown(SECONDS" and "cancel_sequence", answered by the main
+  // thread; false when the body is none of them.
+  bool SequenceRequest(const std::string& body, std::string& answer);
+  // Runs `work` as a job and waits for its answer; "0" when the main thread does not take
+  // it in time (the job then does nothing when it runs).
+  std::string AnswerFromMainThread(std::function<std::string()> work);
 
   ControlHost& host_;
+  unsigned long peer_uid_ = 0;
+  std::chrono::milliseconds main_wait_ = kMainThreadWait;
   int peer_fd_ = -1;
 };

@@ -46,4 +46,11 @@ class ControlHost {
   virtual void cluster_shutdown_check() = 0;  // the shutdown decision on the whole tree
   virtual void shut() = 0;                    // the protective action, now
   virtual void request_exit() = 0;            // leave the main loop; the agent stops in order
+
+  // Main-thread work too: a shutdown rehearsal with `delay` seconds of delay (negative: the
+  // ShutDelay setting), and the cancel of a rehearsal or of a real sequence's delay, asked
+  // for by the peer `uid`. The result is the answer sent back ("1", "busy", ...; see
+  // ControlCommands). A host without a sequence refuses both.
+  virtual std::string start_rehearsal(long delay, unsigned long uid) { return "0"; }
+  virtual std::string cancel_sequence(unsigned long uid) { return "0"; }
 };

@@ -434,6 +434,7 @@ int IPCServerConnection::AcceptOne() {
     ::close(s);
     return 0;
   }
+  peers_.back()->uid = uid;  // the channel thread's own field, like the rest of the peer
   OnConnect();
   return 1;
 }

@@ -68,6 +68,7 @@ class IPCConnection {
   struct Peer {
     int fd = -1;
     PeerId id = 0;
+    uid_t uid = static_cast<uid_t>(-1);  // as the socket told it at accept
     // Guarded by peers_lock_:
     bool advising = false;
     ipc::PushQueue pushes;
@@ -91,6 +92,8 @@ class IPCConnection {
   bool SetAdvising(bool on);
   // The peer whose message is being handled (0 outside a hook).
   PeerId CurrentPeer() const { return current_ ? current_->id : 0; }
+  // Its user id (-1 outside a hook).
+  uid_t CurrentPeerUid() const { return current_ ? current_->uid : static_cast<uid_t>(-1); }
   // Its socket (-1 outside a hook), e.g. to ask for its credentials.
   int CurrentPeerFd() const { return current_ ? current_->fd : -1; }
 

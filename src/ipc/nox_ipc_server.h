@@ -19,6 +19,7 @@ class NOXIPCServerConn : public IPCServerConnection {
   explicit NOXIPCServerConn(ControlHost& host) : host_(host), commands_(host) {}
 
   std::string OnRequest(const std::string& body) override {
+    commands_.set_peer_uid(static_cast<unsigned long>(CurrentPeerUid()));
     commands_.set_peer_fd(CurrentPeerFd());
     return commands_.OnRequest(body);
   }

@@ -163,6 +163,11 @@ void NOXMsgOutputWall::announce_script(int action, int seconds) {
   send_announcement(text);
 }
 
+void NOXMsgOutputWall::announce_test(const std::string& lines) {
+  std::string text = kHeader + lines;
+  send_announcement(text);
+}
+
 void NOXMsgOutputWall::broadcast(std::string& text) {
   wall_broadcast(text, std::chrono::steady_clock::now() + WallWorker::kCommandLimit);
   text.clear();

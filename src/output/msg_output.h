@@ -15,6 +15,8 @@ class NOXMsgOutput {
   virtual void unreasonable_time(const std::string& who, uint32_t setting_time, uint32_t device_delay);
   virtual void announce_delay(int action, int seconds) {}
   virtual void announce_script(int action, int seconds) {}
+  // A shutdown rehearsal's message: `lines` (each ending in a newline) after the header.
+  virtual void announce_test(const std::string& lines) {}
 
   const std::string& who() const { return who_; }
   const wxString& what() const { return what_; }
@@ -47,6 +49,7 @@ class NOXMsgOutputWall : public NOXMsgOutputCUI {
   void unreasonable_time(const std::string& who, uint32_t setting_time, uint32_t device_delay) override;
   void announce_delay(int action, int seconds) override;
   void announce_script(int action, int seconds) override;
+  void announce_test(const std::string& lines) override;
 
   // Hands the finished text to wall through a temporary file in the working directory, at
   // once, on the calling thread.

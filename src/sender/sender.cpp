@@ -195,7 +195,9 @@ void Sender::sendRemote(Remote& remote) {
   if (entry.missCount > kMissesToSilent) {
     if (entry.missCount <= kMissesToResolve && remote.secondsWithoutReply() > 0) {
       remote.setConnStatus(NotConnected);
+      const bool known = LogMemo::instance().is_unreachable(remote.name);
       LogMemo::instance().note_no_connect(remote.name);
+      if (!known) host_.cardLost(remote);
       timeoutList_.Add(to_wide(remote.name));
     }
     if (entry.missCount > kMissesToResolve) remote.setConnStatus(NotResolved);

@@ -39,6 +39,8 @@ class SenderHost {
   virtual void storeAddress(Remote& remote, AddrInfoPtr address) = 0;
   // At least one remote got a new address during the pass (the receiver's view is stale).
   virtual void addressesChanged() = 0;
+  // A card that was heard from went silent (once per silence); for the NotifyCmd hook.
+  virtual void cardLost(const Remote& remote) {}
 };
 
 class Sender {

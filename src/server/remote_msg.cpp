@@ -4,6 +4,7 @@
 #include "ipc/push_bodies.h"
 #include "logger/log_memo.h"
 #include "logger/log_ops.h"
+#include "server/notify_cause.h"
 #include "output/msg_output.h"
 #include "server/datagram.h"
 #include "server/event_parser.h"
@@ -42,7 +43,9 @@ void handle_one(RemotePayload& p, const RemoteMsgContext& ctx) {
   remote.setConnStatus(Connected);
   if (remote.getPrevConnStatus() == NotResolved || remote.getPrevConnStatus() == NotConnected) {
     log_debug(wxString::Format("Set the communication status of %s to Connected", name));
+    const bool was_lost = LogMemo::instance().is_unreachable(remote.name);
     LogMemo::instance().note_connect(remote.name);
+    if (was_lost && ctx.notify) ctx.notify->notify(card_event(NotifyEvent::kCardBack, remote, ""));
   }
 
   std::vector<int> restored, changed, active;
@@ -50,16 +53,34 @@ void handle_one(RemotePayload& p, const RemoteMsgContext& ctx) {
 
   // Users are told once per remote and change of state, on the occasions the event log
   // writes its line: a warning whose value keeps changing is not told again.
+  const auto hook = [&](const char* what, int i) {
+    if (ctx.notify) ctx.notify->notify(card_event(what, remote, event_code_name(i)));
+  };
   for (int i : changed)
-    if (LogMemo::instance().note_warning(remote.name, i)) ctx.users.event_warning(remote.name, i);
+    if (LogMemo::instance().note_warning(remote.name, i)) {
+      ctx.users.event_warning(remote.name, i);
+      if (remote.getEventStatus(i) != Shutting) hook(NotifyEvent::kWarning, i);
+    }
   for (int i : restored)
-    if (LogMemo::instance().note_restore(remote.name, i)) ctx.users.event_restore(remote.name, i);
+    if (LogMemo::instance().note_restore(remote.name, i)) {
+      ctx.users.event_restore(remote.name, i);
+      hook(NotifyEvent::kRestored, i);
+    }
   for (int i : active) {
     const int s = remote.getEventStatus(i);
-    if (s == Shutting)
+    if (s == Shutting) {
+      const bool known = LogMemo::instance().is_shutting(remote.name, i);
       LogMemo::instance().note_shutting(remote.name, i);
-    else if (s == Warning)
+      if (!known) {
+        hook(NotifyEvent::kShutting, i);
+        if (ctx.new_shutting) ctx.new_shutting();
+      }
+    } else if (s == Warning) {
+      // A shutting event the accepted-event set does not take is a warning for the hook.
+      const bool known = LogMemo::instance().is_shutting(remote.name, i);
       LogMemo::instance().note_unaccepted_shutting(remote.name, i);
+      if (!known) hook(NotifyEvent::kWarning, i);
+    }
   }
 
   const uint32_t d1 = remote.getUpsShutdownDelay();

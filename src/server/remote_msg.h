@@ -11,6 +11,7 @@
 #include "helper/push_sink.h"
 #include "model/tree.h"
 #include "output/msg_output.h"
+#include "output/notify_event.h"
 #include "server/remote_payload.h"
 
 struct RemoteMsgContext {
@@ -23,6 +24,10 @@ struct RemoteMsgContext {
   std::function<wxString(const Remote&)> remote_info_text;
   // Messages to the logged-in users.
   NOXMsgOutput& users;
+  // The NotifyCmd hook: card back, warning, shutting, restored. Null: none.
+  NotifySink* notify = nullptr;
+  // A card reported an accepted shutting event that was not active before. Null: none.
+  std::function<void()> new_shutting;
 };
 
 // Handles the payloads in arrival order. The caller holds tree_mutex.

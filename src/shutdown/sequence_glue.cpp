@@ -11,12 +11,17 @@ namespace {
 constexpr int kTickMs = 1000;
 }
 
-NOXScriptCallback::NOXScriptCallback(SequenceGlue* owner, const std::string& path)
-    : wxProcess(static_cast<wxEvtHandler*>(nullptr), -1), owner_(owner), path_(path), started_(clock_now()) {}
+NOXScriptCallback::NOXScriptCallback(SequenceGlue* owner, const std::string& path, bool rehearsal)
+    : wxProcess(static_cast<wxEvtHandler*>(nullptr), -1),
+      owner_(owner),
+      path_(path),
+      started_(clock_now()),
+      rehearsal_(rehearsal) {}
 
 void NOXScriptCallback::OnTerminate(int, int status) {
-  wxLogMessage("%s", to_wide(script_ended_line(path_, status, clock_now() - started_)));
-  log_debug("Execute script period normally ended");
+  const wxString test = rehearsal_ ? "TEST: " : "";
+  wxLogMessage("%s%s", test, to_wide(script_ended_line(path_, status, clock_now() - started_)));
+  log_debug(test + "Execute script period normally ended");
   ended_ = true;
   if (owner_) {
     reporting_ = true;
@@ -57,15 +62,28 @@ void SequenceGlue::stop_delay_timer() { delay_timer_.Stop(); }
 void SequenceGlue::start_script_timer() { script_timer_.Start(kTickMs, wxTIMER_CONTINUOUS); }
 void SequenceGlue::stop_script_timer() { script_timer_.Stop(); }
 
-bool SequenceGlue::launch_script(const std::string& path) {
+wxEnvVariableHashMap SequenceGlue::script_environment(const std::vector<std::string>& added) {
+  wxEnvVariableHashMap env;
+  wxGetEnvMap(&env);
+  for (const auto& entry : added) {
+    const auto eq = entry.find('=');
+    if (eq == std::string::npos) continue;
+    env[to_wide(entry.substr(0, eq))] = to_wide(entry.substr(eq + 1));
+  }
+  return env;
+}
+
+bool SequenceGlue::launch_script(const ScriptLaunch& launch) {
   release_script();
-  auto* process = new NOXScriptCallback(this, path);
+  auto* process = new NOXScriptCallback(this, launch.path, launch.rehearsal);
   script_process_ = process;
   // One program, no splitting at blanks; the end may be reported before wxExecute returns.
-  const std::string program = program_path(path);
+  const std::string program = program_path(launch.path);
   const char* argv[] = {program.c_str(), nullptr};
-  wxLogMessage("Script %s started", to_wide(path));
-  if (wxExecute(argv, wxEXEC_ASYNC, process) == 0) {
+  wxLogMessage("%sScript %s started", launch.rehearsal ? "TEST: " : "", to_wide(launch.path));
+  wxExecuteEnv env;
+  env.env = script_environment(launch.environment);
+  if (wxExecute(argv, wxEXEC_ASYNC, process, &env) == 0) {
     process->mark_not_started();
     return false;
   }

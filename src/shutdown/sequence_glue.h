@@ -6,6 +6,7 @@
 #include <wx/event.h>
 #include <wx/process.h>
 #include <wx/timer.h>
+#include <wx/utils.h>
 
 #include <ctime>
 #include <string>
@@ -19,7 +20,8 @@ class SequenceGlue;
 // outlives its owner: the owner releases it instead of deleting it.
 class NOXScriptCallback : public wxProcess {
  public:
-  NOXScriptCallback(SequenceGlue* owner, const std::string& path);
+  // A rehearsal's script says TEST in its lines.
+  NOXScriptCallback(SequenceGlue* owner, const std::string& path, bool rehearsal);
   ~NOXScriptCallback() override = default;
 
   void OnTerminate(int pid, int status) override;
@@ -36,6 +38,7 @@ class NOXScriptCallback : public wxProcess {
   std::time_t started_ = 0;
   bool ended_ = false;
   bool reporting_ = false;  // inside the owner's handling of the end
+  bool rehearsal_ = false;
 };
 
 class SequenceGlue : public wxEvtHandler, private SequenceDriver {
@@ -52,6 +55,8 @@ class SequenceGlue : public wxEvtHandler, private SequenceDriver {
   // The program started for the Script setting. The setting was tested as a file relative
   // to the working directory, so a bare name must not be looked up on PATH.
   static std::string program_path(const std::string& script);
+  // The agent's own environment with `added` ("NAME=value") over it.
+  static wxEnvVariableHashMap script_environment(const std::vector<std::string>& added);
 
  private:
   friend class NOXScriptCallback;
@@ -61,7 +66,7 @@ class SequenceGlue : public wxEvtHandler, private SequenceDriver {
   void stop_delay_timer() override;
   void start_script_timer() override;
   void stop_script_timer() override;
-  bool launch_script(const std::string& path) override;
+  bool launch_script(const ScriptLaunch& launch) override;
   void release_script() override;
   void pause_ms(unsigned long ms) override;
 

@@ -9,13 +9,34 @@
 #include "model/events.h"
 #include "output/msg_output.h"
 #include "output/shutter.h"
+#include "output/test_messages.h"
 #include "service/service_link.h"
 
 ShutdownSequence::ShutdownSequence(SequenceHost& host, SequenceDriver& driver) : host_(host), driver_(driver) {}
 
+// A rehearsal pushes nothing: a user interface would show it as a real countdown.
 void ShutdownSequence::push(const wxString& text) {
+  if (rehearsal_) return;
   host_.pusher().Advise(text);
   service::status_may_have_changed();
+}
+
+void ShutdownSequence::log_line(const wxString& text) {
+  if (rehearsal_)
+    wxLogMessage("TEST: %s", text);
+  else
+    wxLogMessage("%s", text);
+}
+
+void ShutdownSequence::trace(const wxString& text) { log_debug(rehearsal_ ? "TEST: " + text : text); }
+
+void ShutdownSequence::hook(const char* event, long seconds_left) {
+  NotifyEvent e;
+  e.event = event;
+  e.seconds_left = seconds_left;
+  e.test = rehearsal_;
+  if (!rehearsal_) host_.describe_shutting(e);
+  host_.notifier().notify(e);
 }
 
 void ShutdownSequence::stop_listening(const char* trace) {
@@ -60,7 +81,13 @@ void ShutdownSequence::cluster_shutdown_check(const StatusReader& root_status) {
   // in an action, so no sequence is started for it.
   const int action = cfg.action();
   if (action != 1 && action != 2) return;
-  if (root_status() != Shutting) return;
+  const int root = root_status();
+  // An operator cancelled while the tree asked for a shutdown: wait until it stops asking.
+  if (cancel_hold_ && root == Shutting) return;
+  cancel_hold_ = false;
+  if (root != Shutting) return;
+  // The real thing overrides a rehearsal at any stage, without losing a second.
+  if (rehearsal_) end_rehearsal("a real shutdown sequence starts");
   in_sequence_ = true;
   log_debug("Cluster shutdown check decide to enter shutdown sequence");
   trigger_ = host_.verdict() ? *host_.verdict() : Verdict{};
@@ -72,6 +99,7 @@ void ShutdownSequence::enter_shutdown_sequence() {
   if (finished_) return;
   log_debug("Enter shutdown sequence");
   push("shut_seq:1");
+  hook(NotifyEvent::kSequenceStarted, static_cast<long>(host_.config().shut_delay()));
   start_shutdown_delay();
 }
 
@@ -79,9 +107,10 @@ void ShutdownSequence::start_shutdown_delay() {
   if (finished_) return;
   NOXConfig& cfg = host_.config();
   const int action = cfg.action();
-  const uint32_t delay = cfg.shut_delay();
+  const uint32_t delay = rehearsal_ ? rehearsal_delay_ : cfg.shut_delay();
   // Nothing can cancel a Shutdown without CancelIf or without a delay: stop listening now.
-  if (action == 1 && (!cfg.cancel_if() || delay == 0))
+  // A rehearsal keeps listening, so that a real failure can take over.
+  if (!rehearsal_ && action == 1 && (!cfg.cancel_if() || delay == 0))
     stop_listening("Stop commnunication at the beginning of shutdown delay");
   if (delay == 0) {
     run_script();
@@ -89,7 +118,10 @@ void ShutdownSequence::start_shutdown_delay() {
   }
 
   delay_running_ = true;
-  host_.users().announce_delay(action, static_cast<int>(delay));
+  if (rehearsal_)
+    host_.users().announce_test(test_delay_lines(action, static_cast<long>(delay)));
+  else
+    host_.users().announce_delay(action, static_cast<int>(delay));
   delay_length_ = static_cast<int32_t>(delay);
   delay_start_ = clock_now();
   delay_ticks_ = 0;
@@ -109,7 +141,7 @@ void ShutdownSequence::on_delay_timer() {
   push(wxString::Format("shut_seq:2%lld", static_cast<long long>(left)));
   if (left > 0) return;
 
-  if (host_.config().action() == 1 && !comm_stopped_)
+  if (!rehearsal_ && host_.config().action() == 1 && !comm_stopped_)
     stop_listening("Stop commnunication at the end of shutdown sequence");
   delay_running_ = false;
   driver_.stop_delay_timer();
@@ -127,6 +159,7 @@ void ShutdownSequence::restore() {
   wxLogMessage("%s", to_wide(sequence_cancelled_line(trigger_, host_.verdict() ? *host_.verdict() : Verdict{})));
   leave_sequence();
   push("shut_seq:0");
+  hook(NotifyEvent::kCancelled, -1);
 }
 
 void ShutdownSequence::run_script() {
@@ -141,7 +174,7 @@ void ShutdownSequence::run_script() {
   // The whole setting is one path: a command with arguments is refused here.
   const std::string problem = script_problem(script);
   if (!problem.empty()) {
-    wxLogMessage("%s", to_wide(problem));
+    log_line(to_wide(problem));
     end_script(-1);
     return;
   }
@@ -149,12 +182,21 @@ void ShutdownSequence::run_script() {
 
   launching_ = true;
   ended_at_launch_ = false;
-  const bool started = driver_.launch_script(script);
+  NotifyEvent about;
+  about.event = NotifyEvent::kScript;
+  about.seconds_left = static_cast<long>(max_time);
+  about.test = rehearsal_;
+  if (!rehearsal_) host_.describe_shutting(about);
+  const bool started = driver_.launch_script(ScriptLaunch{script, notify_environment(about), rehearsal_});
   launching_ = false;
   // A script that could not be started ends its period at once, like one that exits at once.
   if (!started) ended_at_launch_ = true;
-  log_debug("Execute script: " + path);
-  host_.users().announce_script(cfg.action(), static_cast<int>(max_time));
+  trace("Execute script: " + path);
+  host_.notifier().notify(about);
+  if (rehearsal_)
+    host_.users().announce_test(test_script_lines(cfg.action(), static_cast<long>(max_time)));
+  else
+    host_.users().announce_script(cfg.action(), static_cast<int>(max_time));
 
   delay_running_ = false;
   script_left_ = static_cast<int32_t>(max_time);
@@ -171,10 +213,11 @@ void ShutdownSequence::on_script_timer() {
   if (!script_period_) return;
   push(wxString::Format("shut_seq:3%u", static_cast<unsigned>(script_left_)));
   if (--script_left_ > 0) return;
-  wxLogMessage("Script %s still running at its limit of %us; the protective action follows",
-               to_wide(host_.config().script()), static_cast<unsigned>(host_.config().max_script_time()));
+  const bool rehearsal = rehearsal_;
+  log_line(wxString::Format("Script %s still running at its limit of %us; the protective action follows",
+                            to_wide(host_.config().script()), static_cast<unsigned>(host_.config().max_script_time())));
   end_script(1);
-  log_debug("Execute script period forcely ended");
+  log_debug(rehearsal ? "TEST: Execute script period forcely ended" : "Execute script period forcely ended");
 }
 
 void ShutdownSequence::on_script_terminated() {
@@ -193,12 +236,73 @@ void ShutdownSequence::end_script(int how) {
     driver_.stop_script_timer();
   }
   if (how == 0) driver_.release_script();
+  if (rehearsal_) {
+    // Where the real sequence acts, a rehearsal only says what would happen now.
+    const int action = host_.config().action();
+    log_line(to_wide(test_action_log_line(action)));
+    host_.users().announce_test(test_action_lines(action));
+    hook(NotifyEvent::kProtectiveAction, 0);
+    end_rehearsal("done");
+    return;
+  }
   push("shut_seq:4");
   shut();
 }
 
+ShutdownSequence::RehearsalStart ShutdownSequence::start_rehearsal(uint32_t delay, unsigned long uid) {
+  if (finished_) return RehearsalStart::Stopping;
+  if (in_sequence_) return RehearsalStart::RealSequenceRunning;
+  if (rehearsal_) return RehearsalStart::AlreadyRehearsing;
+  const int action = host_.config().action();
+  if (action != 1 && action != 2) return RehearsalStart::NoAction;
+  rehearsal_ = true;
+  rehearsal_delay_ = delay;
+  log_line(wxString::Format("shutdown rehearsal started by uid %lu: %s after a delay of %lu s", uid,
+                            to_wide(NOXMsgHelper::action_name_text(action)), static_cast<unsigned long>(delay)));
+  hook(NotifyEvent::kSequenceStarted, static_cast<long>(delay));
+  start_shutdown_delay();
+  return RehearsalStart::Started;
+}
+
+ShutdownSequence::CancelResult ShutdownSequence::cancel(unsigned long uid) {
+  if (finished_) return CancelResult::Committed;  // the host is already being powered off
+  if (rehearsal_) {
+    end_rehearsal(wxString::Format("cancelled by uid %lu", uid).ToStdString());
+    return CancelResult::Rehearsal;
+  }
+  if (!in_sequence_) return CancelResult::Nothing;
+  if (!delay_running_) {
+    wxLogMessage("Refused to cancel the shutdown sequence for uid %lu: its delay is over", uid);
+    return CancelResult::Committed;
+  }
+  // Not a restoration: the tree may still ask for a shutdown, so restore()'s lines would mislead.
+  wxLogMessage("Shutdown sequence cancelled over the control channel by uid %lu", uid);
+  cancel_hold_ = true;
+  leave_sequence();
+  push("shut_seq:0");
+  hook(NotifyEvent::kCancelled, -1);
+  return CancelResult::RealDelay;
+}
+
+void ShutdownSequence::end_rehearsal(const std::string& why) {
+  if (!rehearsal_) return;
+  driver_.stop_delay_timer();
+  if (script_period_) driver_.stop_script_timer();
+  // A script still running is let go (never killed), as in a real sequence.
+  if (why != "done") driver_.release_script();
+  delay_running_ = false;
+  script_period_ = false;
+  log_line("shutdown rehearsal ended: " + to_wide(why));
+  if (why != "done") {
+    host_.users().announce_test(test_end_lines(why));
+    hook(NotifyEvent::kCancelled, -1);
+  }
+  rehearsal_ = false;
+}
+
 void ShutdownSequence::stop_for_exit() {
   finished_ = true;
+  rehearsal_ = false;
   driver_.stop_delay_timer();
   if (script_period_) driver_.stop_script_timer();
   delay_running_ = false;
@@ -207,8 +311,11 @@ void ShutdownSequence::stop_for_exit() {
 
 void ShutdownSequence::shut() {
   if (finished_) return;
+  // Asked for over the control channel during a rehearsal: the real action, not a test.
+  if (rehearsal_) end_rehearsal("the protective action was asked for");
   host_.pusher().FlushSequence();
   const int action = host_.config().action();
+  hook(NotifyEvent::kProtectiveAction, 0);
   wxLogMessage("System start %s", to_wide(NOXMsgHelper::action_name_text(action)));
   if (!exec_protect_action(action)) wxLogMessage("Execute protect action failed");
 }

@@ -10,10 +10,12 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "helper/noxconfig.h"
 #include "helper/push_sink.h"
 #include "output/msg_output.h"
+#include "output/notify_event.h"
 #include "output/shutter.h"
 #include "logger/verdict.h"
 
@@ -37,6 +39,19 @@ class SequenceHost {
   virtual std::shared_ptr<NOXShutterUnix> make_shutter() = 0;
   // What the device tree said at the last status read, for the event log; null when unknown.
   virtual const Verdict* verdict() { return nullptr; }
+  // The NotifyCmd hook; never blocks.
+  virtual NotifySink& notifier() = 0;
+  // Fills remote, cluster and events of `event` with what makes the tree ask for a
+  // shutdown now (left empty when nothing does).
+  virtual void describe_shutting(NotifyEvent& event) = 0;
+};
+
+// The shutdown script to start: one program, with entries ("NAME=value") added to the
+// agent's own environment.
+struct ScriptLaunch {
+  std::string path;
+  std::vector<std::string> environment;
+  bool rehearsal = false;  // its trace lines say TEST
 };
 
 // Timers and the script process. Both timers tick every 1000 ms until stopped.
@@ -51,7 +66,7 @@ class SequenceDriver {
   // without splitting it at blanks. The end of that script (and of no other) is reported
   // through ShutdownSequence::on_script_terminated, possibly before this returns.
   // False when no process could be started.
-  virtual bool launch_script(const std::string& path) = 0;
+  virtual bool launch_script(const ScriptLaunch& launch) = 0;
   // Lets go of the last script's process object (a still running script is not killed).
   virtual void release_script() = 0;
   // Blocks the main thread.
@@ -95,6 +110,21 @@ class ShutdownSequence {
   bool finished() const { return finished_; }
   bool exec_protect_action(int action);
 
+  // A shutdown rehearsal runs the sequence as it is configured (with `delay` seconds of
+  // delay), announced as TEST, with NOX_TEST=1 for the script, and ends where the
+  // protective action would run: it never switches communication off and never acts. A
+  // real decision to protect the host ends it and starts the real sequence at once.
+  enum class RehearsalStart { Started, RealSequenceRunning, AlreadyRehearsing, NoAction, Stopping };
+  RehearsalStart start_rehearsal(uint32_t delay, unsigned long uid);
+  // Asked for over the control channel by `uid`: ends a rehearsal at any stage, and a real
+  // sequence only during its delay. A cancelled real sequence starts again only once the
+  // tree has stopped asking for a shutdown, or a card reports a new shutting event.
+  enum class CancelResult { Rehearsal, RealDelay, Committed, Nothing };
+  CancelResult cancel(unsigned long uid);
+  bool rehearsing() const { return rehearsal_; }
+  // A card reported a new shutting event: a cancel made before it no longer holds.
+  void note_new_shutting() { cancel_hold_ = false; }
+
   bool in_sequence() const { return in_sequence_; }
   bool delay_running() const { return delay_running_; }
   bool script_period() const { return script_period_; }
@@ -109,6 +139,11 @@ class ShutdownSequence {
   // Back to watching: no timer runs, and communication is on again if this sequence
   // switched it off.
   void leave_sequence();
+  // Ends a rehearsal: timers stop, the script is let go; `why` goes to the log and users.
+  void end_rehearsal(const std::string& why);
+  void log_line(const wxString& text);  // at message level, "TEST: " first in a rehearsal
+  void trace(const wxString& text);     // the same as a debug line
+  void hook(const char* event, long seconds_left);
 
   SequenceHost& host_;
   SequenceDriver& driver_;
@@ -121,6 +156,9 @@ class ShutdownSequence {
   bool launching_ = false;         // inside launch_script
   bool ended_at_launch_ = false;   // the script ended (or failed) while being launched
   bool finished_ = false;          // terminal: power-off issued or exit asked for
+  bool rehearsal_ = false;         // the stages run as a rehearsal (in_sequence_ stays false)
+  uint32_t rehearsal_delay_ = 0;
+  bool cancel_hold_ = false;       // a real sequence was cancelled while the tree asked for it
   std::time_t last_sleep_time_ = 0;
   int32_t delay_length_ = 0;
   std::time_t delay_start_ = 0;

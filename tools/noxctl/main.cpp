@@ -103,6 +103,16 @@ const Command kCommands[] = {
      "only reports events.",
      0, 0, false, true},
     {"exit", "exit", "Stops the agent in order.", 0, 0, false, false},
+    {"test-shutdown", "test-shutdown [--delay SECONDS]",
+     "Rehearses the shutdown sequence: wall messages saying TEST, the delay (SECONDS, or the\n"
+     "shutdown delay setting), the script with NOX_TEST=1 in its environment, then only a log\n"
+     "line saying the host would be powered off or hibernated now. Refused while a real\n"
+     "sequence runs; a real failure ends the rehearsal and starts the real sequence at once.",
+     0, 0, false, false},
+    {"cancel", "cancel",
+     "Ends a shutdown rehearsal at any stage, or a real shutdown sequence during its delay\n"
+     "(not once its script or action has begun).",
+     0, 0, false, false},
     {"watch", "watch [--json]",
      "Turns status pushes on and prints each as a time-stamped line until interrupted (Ctrl-C).\n"
      "The state of every remote comes first, one a second.",
@@ -505,6 +515,16 @@ int run(const Options& o, const Command& c) {
   if (cmd == "debug-on") return s.change("run_at_debug_mode", "turn debug mode on");
   if (cmd == "exit") return s.change("face_exit", "exit");
   if (cmd == "protect-now") return cmd_protect_now(s, o);
+  if (cmd == "test-shutdown" || cmd == "cancel") {
+    const std::string body = cmd == "cancel" ? "cancel_sequence"
+                             : o.delay < 0   ? "test_shutdown"
+                                             : "test_shutdown(" + std::to_string(o.delay);
+    if (const int rc = s.request(body, answer)) return rc;
+    std::string message;
+    const int rc = cmd == "cancel" ? explain_cancel(answer, message) : explain_test_shutdown(answer, message);
+    (rc == kOk ? std::cout : std::cerr) << (rc == kOk ? "" : "noxctl: ") << message << "\n";
+    return rc;
+  }
   if (cmd == "watch") return cmd_watch(s, o);
   if (cmd == "raw") {
     std::string reply;
@@ -545,5 +565,6 @@ int main(int argc, char** argv) {
   if (o.cluster_given && !c->takes_cluster) return usage(std::string(c->name) + " does not take --cluster");
   if (o.yes && !c->takes_yes) return usage(std::string(c->name) + " does not take --yes");
   if (o.json && o.command != "status" && o.command != "watch") return usage("--json applies to status and watch");
+  if (o.delay >= 0 && o.command != "test-shutdown") return usage("--delay applies to test-shutdown");
   return run(o, *c);
 }

@@ -54,6 +54,16 @@ bool parse_options(const std::vector<std::string>& argv, Options& out, std::stri
     } else if (is_option(a, "--cluster")) {
       if (!take_value(argv, i, "--cluster", out.cluster, error)) return false;
       out.cluster_given = true;
+    } else if (is_option(a, "--delay")) {
+      std::string v;
+      if (!take_value(argv, i, "--delay", v, error)) return false;
+      char* end = nullptr;
+      const long secs = std::strtol(v.c_str(), &end, 10);
+      if (v.empty() || *end != '\0' || v[0] == '-' || v[0] == '+' || secs > 65536) {
+        error = "--delay takes whole seconds, from 0 to 65536";
+        return false;
+      }
+      out.delay = secs;
     } else if (is_option(a, "--timeout")) {
       std::string v;
       if (!take_value(argv, i, "--timeout", v, error)) return false;

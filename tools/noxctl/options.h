@@ -26,9 +26,15 @@ struct Options {
   bool cluster_given = false;
   std::string cluster;  // --cluster
   int timeout_ms = 5000;
+  long delay = -1;  // --delay of test-shutdown; -1 when not given
   std::string command;
   std::vector<std::string> args;
 };
+
+// The agent's answers to test-shutdown and cancel: what to print (on standard output when
+// the exit status is 0, else on standard error) and the exit status.
+int explain_test_shutdown(const std::string& answer, std::string& message);
+int explain_cancel(const std::string& answer, std::string& message);
 
 // False, with a message in error, when the line cannot be read.
 bool parse_options(const std::vector<std::string>& argv, Options& out, std::string& error);

@@ -48,7 +48,7 @@ class RemoteMsgTest : public AgentStateTest {
   void handle(std::vector<RemotePayload> payloads) {
     RemoteMsgContext ctx{root, cfg, inSequence, pushes,
                          [](const Remote& r) { return wxString("remote_info:" + r.name + "(as pushed in sequence"); },
-                         users};
+                         users, &hooks, [this] { ++newShutting; }};
     handle_remote_payloads(payloads, ctx);
   }
   void handle(RemotePayload p) {
@@ -63,6 +63,14 @@ class RemoteMsgTest : public AgentStateTest {
   bool inSequence = false;
   RecordingPushSink pushes;
   RecordingMsgOutput users;
+  // The hook's events as "EVENT REMOTE CLUSTER EVENTS".
+  struct Hooks : NotifySink {
+    void notify(const NotifyEvent& e) override {
+      seen.push_back(e.event + " " + e.remote + " " + e.cluster + " " + e.events);
+    }
+    Lines seen;
+  } hooks;
+  int newShutting = 0;
 
  private:
   uint16_t savedAccepted_ = 0;
@@ -262,6 +270,36 @@ TEST_F(RemoteMsgTest, PresentEventsAreLoggedAsShuttingOrUnacceptedOnce) {
   log = logged();
   EXPECT_EQ(count_of(log, "Shutting message from ups1, reason: Ac Fail"), 0u);
   EXPECT_EQ(count_of(log, "Unaccepted shutting message from ups1, reason: UPS Overload"), 0u);
+}
+
+// The hook hears each change of a card once, as the event log writes it: a card heard again
+// after it was lost, a warning, a shutting event, an unaccepted one (a warning), restorations.
+TEST_F(RemoteMsgTest, TheHookHearsEachCardChangeOnce) {
+  Cluster* rack = root.addCluster("rack").get();
+  RemotePtr ups2 = rack->addRemote("ups2", "", "", "Master");
+  ups2->setConnStatus(NotConnected);
+  LogMemo::instance().note_no_connect("ups1");  // it was lost before
+  handle(payload(ups1, plain()));
+  handle(payload(ups2, plain()));  // never lost: no card-back
+  EXPECT_EQ(hooks.seen, (Lines{"card-back ups1  "}));
+
+  CardState s = plain();
+  s.warnings[OverTp] = 5;
+  s.events[AcFail] = true;    // accepted by default
+  s.events[Overload] = true;  // not accepted by default
+  hooks.seen.clear();
+  handle(payload(ups1, s));
+  handle(payload(ups1, s));  // nothing new
+  s.warnings[OverTp] = 6;    // a new value of the same warning is not news either
+  handle(payload(ups1, s));
+  handle(payload(ups2, s));
+  EXPECT_EQ(hooks.seen, (Lines{"warning ups1  OverTp", "shutting ups1  AcFail", "warning ups1  Overload",
+                               "warning ups2 rack OverTp", "shutting ups2 rack AcFail", "warning ups2 rack Overload"}));
+  EXPECT_EQ(newShutting, 2);  // once per card: only accepted shutting events count
+
+  hooks.seen.clear();
+  handle(payload(ups1, plain()));
+  EXPECT_EQ(hooks.seen, (Lines{"restored ups1  AcFail", "restored ups1  Overload", "restored ups1  OverTp"}));
 }
 
 TEST_F(RemoteMsgTest, PayloadsAreHandledInArrivalOrder) {

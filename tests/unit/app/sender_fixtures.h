@@ -99,6 +99,7 @@ class FakeSenderHost : public SenderHost {
   std::vector<Query> queries;
   Lines pushes;
   int addressChanges = 0;
+  Lines lostCards;  // told to the hook
   int unpublished = 0;  // addresses stored since the receiver was last told
   std::function<void(const Query&)> onSend;         // runs after a query was recorded
   std::function<void(const std::string&)> onAdvise;  // runs after a push was recorded
@@ -123,6 +124,7 @@ class FakeSenderHost : public SenderHost {
     if (onAdvise) onAdvise(pushes.back());
   }
   wxString remoteInfoText(const Remote& remote) override { return "remote_info:" + remote.name; }
+  void cardLost(const Remote& remote) override { lostCards.push_back(remote.name); }
   void storeAddress(Remote& remote, AddrInfoPtr address) override {
     remote.setAddrInfo(std::move(address));
     ++unpublished;

@@ -495,6 +495,7 @@ TEST_F(SenderTest, ACardThatFallsSilentIsMarkedAfterItsFourthUnansweredQueryAndL
   EXPECT_EQ(std::vector<int>(queryTimes.begin(), queryTimes.begin() + 4), (std::vector<int>{14, 19, 24, 29}));
   EXPECT_EQ(markedAt, 30);
   EXPECT_EQ(count_of(logged(), "Can't connect to 127.0.0.41"), 1u);
+  EXPECT_EQ(host.lostCards, Lines{"127.0.0.41"});  // the hook hears it once too
 }
 
 TEST_F(SenderTest, TheTimeoutListNamesEverySilentCardInTreeOrder) {

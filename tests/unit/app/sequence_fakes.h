@@ -82,6 +82,7 @@ class FakeMsgOutput : public NOXMsgOutput {
   void announce_script(int action, int seconds) override {
     j_.add("announce_script:" + std::to_string(action) + "," + std::to_string(seconds));
   }
+  void announce_test(const std::string& lines) override { j_.add("announce_test:" + lines); }
 
  private:
   Journal& j_;
@@ -111,18 +112,37 @@ class FakeHost : public SequenceHost {
     if (!shutter_) return nullptr;
     return std::make_shared<FakeShutter>(*shutter_);
   }
+  NotifySink& notifier() override { return hooks_; }
+  void describe_shutting(NotifyEvent& e) override {
+    e.remote = "ups-a";
+    e.events = "AcFail";
+  }
 
   NOXConfig cfg{"test-host"};
   // What the tree says, when a test tells (otherwise the host knows nothing of it).
   bool has_verdict = false;
   Verdict verdict_now;
   std::function<void()> on_exit;
+  // Every hook event, in a journal of its own, as "EVENT,SECONDS[,TEST]".
+  Lines hooks;
 
  private:
+  class RecordingHooks : public NotifySink {
+   public:
+    explicit RecordingHooks(Lines& l) : l_(l) {}
+    void notify(const NotifyEvent& e) override {
+      l_.push_back(e.event + "," + std::to_string(e.seconds_left) + (e.test ? ",TEST" : ""));
+    }
+
+   private:
+    Lines& l_;
+  };
+
   Journal& j_;
   RecordingPushSink sink_;
   FakeMsgOutput users_;
   FakeShutter::Script* shutter_;
+  RecordingHooks hooks_{hooks};
 };
 
 // Installs the log capture and debug mode for the lifetime of the object, and holds the

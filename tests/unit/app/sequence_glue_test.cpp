@@ -7,6 +7,8 @@
 #include <wx/filefn.h>
 #include <wx/timer.h>
 
+#include <sstream>
+
 #include "model/events.h"
 #include "sequence_fakes.h"
 #include "shutdown/sequence_glue.h"
@@ -195,6 +197,34 @@ TEST_F(GlueTest, ScriptThatCannotBeExecutedEndsThePeriodAtOnce) {
   ASSERT_TRUE(run_loop([&] { glue.sequence().run_script(); }, [&] { return journal_.count("shutdown") == 1; }, 5000));
   EXPECT_EQ(pushes(), (Lines{"shut_seq:4"}));
   EXPECT_EQ(journal_.count(kForcelyEnded), 0u);
+}
+
+// A rehearsal on real timers with a real script: the script finds the event in its
+// environment beside the agent's own, its trace lines say TEST, and nothing is switched off.
+TEST_F(GlueTest, RehearsalRunsTheRealScriptWithTheTestEnvironment) {
+  const std::string env_file = dir_.path() + "/env";
+  const std::string script =
+      dir_.write("record.sh", "#!/bin/sh\nenv > '" + env_file + "'\n");
+  ::setenv("NOX_AGENT_OWN", "kept", 1);
+  host_.cfg.set_action(2);
+  set_script(script, 5);
+
+  SequenceGlue glue(host_);
+  ASSERT_TRUE(run_loop([&] { glue.sequence().start_rehearsal(1, 0); },
+                       [&] { return !glue.sequence().rehearsing(); }));
+  ::unsetenv("NOX_AGENT_OWN");
+
+  std::ifstream in(env_file);
+  std::stringstream env;
+  env << in.rdbuf();
+  for (const char* line : {"NOX_TEST=1\n", "NOX_EVENT=script\n", "NOX_SECONDS_LEFT=5\n", "NOX_AGENT_OWN=kept\n"})
+    EXPECT_NE(env.str().find(line), std::string::npos) << line << " in\n" << env.str();
+  EXPECT_EQ(journal_.count("log:TEST: Execute script period normally ended"), 1u);
+  EXPECT_EQ(journal_.count(kNormallyEnded), 0u);
+  EXPECT_EQ(journal_.count("log:TEST: the system would hibernate now (Action Sleep)"), 1u);
+  EXPECT_EQ(journal_.count("sleep"), 0u);
+  EXPECT_EQ(journal_.count("shutdown"), 0u);
+  EXPECT_EQ(pushes(), Lines{});
 }
 
 TEST(SequenceGlueProgram, BareNameRunsTheFileInTheWorkingDirectory) {

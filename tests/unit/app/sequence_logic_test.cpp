@@ -24,8 +24,9 @@ class FakeDriver : public SequenceDriver {
   void stop_delay_timer() override { delay_on = false; }
   void start_script_timer() override { script_on = true; }
   void stop_script_timer() override { script_on = false; }
-  bool launch_script(const std::string& path) override {
-    j_.add("launch:" + path);
+  bool launch_script(const ScriptLaunch& launch) override {
+    j_.add("launch:" + launch.path);
+    last_launch = launch;
     if (during_launch) during_launch();
     return launch_ok;
   }
@@ -39,6 +40,7 @@ class FakeDriver : public SequenceDriver {
   bool script_on = false;
   bool launch_ok = true;
   std::function<void()> during_launch;
+  ScriptLaunch last_launch;
 
  private:
   Journal& j_;
@@ -676,3 +678,247 @@ TEST_F(SequenceTest, FactsShowNoSequenceOnceRestored) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------------------
+// Shutdown rehearsals: the stages run, announced as TEST, and end where the action would
+// run. Nothing of a rehearsal may act or silence the cards, and a real failure, a cancel
+// or a protect-now in the middle of one must leave the real path exactly as it is.
+
+enum class Step { Rehearse, Tick, ScriptEnds, RealFailure, Restoration, Cancel, ProtectNow, RunOut };
+
+struct RehearsalCase {
+  const char* name;
+  Plan setup;
+  uint32_t delay;  // of the rehearsal
+  std::vector<Step> steps;
+  Lines expected;
+  bool powered_off;  // the real action ran (once)
+};
+void PrintTo(const RehearsalCase& c, std::ostream* os) { *os << c.name; }
+
+const char* const kStarted = "log:TEST: shutdown rehearsal started by uid 1000: Shutdown after a delay of 2 s";
+const char* const kWouldPowerOff = "log:TEST: the system would be powered off now (Action Shutdown)";
+const char* const kEndedDone = "log:TEST: shutdown rehearsal ended: done";
+const char* const kTestDelay2 =
+    "announce_test:TEST: shutdown rehearsal, nothing will be switched off\n"
+    "TEST: System would be Shutdown after (2)s delay\n";
+const char* const kTestAction =
+    "announce_test:TEST: the system would be powered off now (Action Shutdown); the rehearsal is over, nothing was "
+    "switched off\n";
+const char* const kTestScript3 =
+    "announce_test:TEST: Executing script... in (3)s\n"
+    "TEST: System would be Shutdown as soon as the script done or the time reached\n";
+const char* const kRealStarts = "log:TEST: shutdown rehearsal ended: a real shutdown sequence starts";
+const char* const kRealStartsMsg = "announce_test:TEST: shutdown rehearsal ended: a real shutdown sequence starts\n";
+
+const RehearsalCase kRehearsalCases[] = {
+    {"RunsEveryStageAndOnlySaysWhatWouldHappen", base.act(1).cancel(false).wait(30).script_of(ScriptKind::File, 3, 1),
+     2, {Step::Rehearse, Step::RunOut},
+     {"rehearse:0", kStarted, kTestDelay2, "launch:$S", "log:TEST: Execute script: $S", kTestScript3, kWouldPowerOff,
+      kTestAction, kEndedDone},
+     false},
+    {"ScriptOutlivingItsTimeIsCutOffAsTest", base.act(1).script_of(ScriptKind::File, 3), 0, {Step::Rehearse, Step::RunOut},
+     {"rehearse:0", "log:TEST: shutdown rehearsal started by uid 1000: Shutdown after a delay of 0 s", "launch:$S",
+      "log:TEST: Execute script: $S", kTestScript3,
+      "log:TEST: Script $S still running at its limit of 3s; the protective action follows", kWouldPowerOff, kTestAction, kEndedDone,
+      "log:TEST: Execute script period forcely ended"},
+     false},
+    {"SleepIsRehearsedWithoutHibernating", base.act(2).wait(0), 0, {Step::Rehearse},
+     {"rehearse:0", "log:TEST: shutdown rehearsal started by uid 1000: Sleep after a delay of 0 s", "release_script",
+      "log:TEST: the system would hibernate now (Action Sleep)",
+      "announce_test:TEST: the system would hibernate now (Action Sleep); the rehearsal is over, nothing was switched "
+      "off\n",
+      kEndedDone},
+     false},
+    {"ScriptThatCannotRunIsReportedAsTest", base.act(1).script_of(ScriptKind::Directory, 60), 0, {Step::Rehearse},
+     {"rehearse:0", "log:TEST: shutdown rehearsal started by uid 1000: Shutdown after a delay of 0 s",
+      "log:TEST: Script $D cannot be run: not a regular file", kWouldPowerOff, kTestAction, kEndedDone},
+     false},
+    {"RealFailureDuringTheDelayTakesOverAtOnce", base.act(1).cancel(false).wait(3), 2,
+     {Step::Rehearse, Step::Tick, Step::RealFailure, Step::RunOut},
+     cat({{"rehearse:0", kStarted, kTestDelay2, "release_script", kRealStarts, kRealStartsMsg},
+          entry(1, 3),
+          {"stop_comm", kStopAtBegin, "announce_delay:1,3", "push:shut_seq:22", "push:shut_seq:21", "push:shut_seq:20",
+           "release_script"},
+          kShutdown}),
+     true},
+    {"RealFailureDuringTheScriptTakesOverAtOnce", base.act(1).wait(0).script_of(ScriptKind::File, 5), 0,
+     {Step::Rehearse, Step::Tick, Step::RealFailure, Step::RunOut},
+     cat({{"rehearse:0", "log:TEST: shutdown rehearsal started by uid 1000: Shutdown after a delay of 0 s", "launch:$S",
+           "log:TEST: Execute script: $S",
+           "announce_test:TEST: Executing script... in (5)s\n"
+           "TEST: System would be Shutdown as soon as the script done or the time reached\n",
+           "release_script", kRealStarts, kRealStartsMsg},
+          entry(1, 0),
+          {"stop_comm", kStopAtBegin, "launch:$S", "log:Execute script: $S", "announce_script:1,5", "push:shut_seq:35",
+           "push:shut_seq:34", "push:shut_seq:33", "push:shut_seq:32", "push:shut_seq:31",
+           "log:Script $S still running at its limit of 5s; the protective action follows"},
+          kShutdown,
+          {"log:Execute script period forcely ended"}}),
+     true},
+    {"RestorationDoesNotEndARehearsal", base.act(1).cancel(true).wait(30), 2,
+     {Step::Rehearse, Step::Restoration, Step::RunOut},
+     {"rehearse:0", kStarted, kTestDelay2, "release_script", kWouldPowerOff, kTestAction, kEndedDone},
+     false},
+    {"CancelEndsARehearsalInItsDelay", base.act(1).wait(30), 2, {Step::Rehearse, Step::Tick, Step::Cancel, Step::RunOut},
+     {"rehearse:0", kStarted, kTestDelay2, "release_script", "log:TEST: shutdown rehearsal ended: cancelled by uid 1000",
+      "announce_test:TEST: shutdown rehearsal ended: cancelled by uid 1000\n", "cancel:0"},
+     false},
+    {"CancelEndsARehearsalInItsScriptPeriod", base.act(1).script_of(ScriptKind::File, 3), 0,
+     {Step::Rehearse, Step::Tick, Step::Cancel, Step::RunOut, Step::ScriptEnds},
+     {"rehearse:0", "log:TEST: shutdown rehearsal started by uid 1000: Shutdown after a delay of 0 s", "launch:$S",
+      "log:TEST: Execute script: $S", kTestScript3, "release_script",
+      "log:TEST: shutdown rehearsal ended: cancelled by uid 1000",
+      "announce_test:TEST: shutdown rehearsal ended: cancelled by uid 1000\n", "cancel:0"},
+     false},
+    {"ProtectNowDuringARehearsalActsForReal", base.act(1).wait(30), 2, {Step::Rehearse, Step::Tick, Step::ProtectNow},
+     {"rehearse:0", kStarted, kTestDelay2, "release_script",
+      "log:TEST: shutdown rehearsal ended: the protective action was asked for",
+      "announce_test:TEST: shutdown rehearsal ended: the protective action was asked for\n", "flush_pushes",
+      "log:System start Shutdown", "shutdown", "exit_main_loop"},
+     true},
+    {"NoRehearsalWhileARealSequenceRuns", base.act(1).cancel(false).wait(2), 5,
+     {Step::RealFailure, Step::Rehearse, Step::RunOut},
+     cat({entry(1, 2),
+          {"stop_comm", kStopAtBegin, "announce_delay:1,2", "rehearse:1", "push:shut_seq:21", "push:shut_seq:20",
+           "release_script"},
+          kShutdown}),
+     true},
+    {"NoSecondRehearsalWhileOneRuns", base.act(1).wait(30), 2, {Step::Rehearse, Step::Rehearse, Step::Cancel},
+     {"rehearse:0", kStarted, kTestDelay2, "rehearse:2", "release_script",
+      "log:TEST: shutdown rehearsal ended: cancelled by uid 1000",
+      "announce_test:TEST: shutdown rehearsal ended: cancelled by uid 1000\n", "cancel:0"},
+     false},
+    {"NoRehearsalWithoutAnAction", base.act(0).wait(30), 2, {Step::Rehearse, Step::RunOut}, {"rehearse:3"}, false},
+    {"CancelOfARealSequenceDuringItsDelay", base.act(1).cancel(false).wait(30), 2,
+     {Step::RealFailure, Step::Tick, Step::Cancel, Step::RealFailure, Step::RunOut},
+     cat({entry(1, 30),
+          {"stop_comm", kStopAtBegin, "announce_delay:1,30", "push:shut_seq:229",
+           "log:Shutdown sequence cancelled over the control channel by uid 1000", "start_comm", "push:shut_seq:0",
+           "cancel:1"}}),
+     false},
+    {"CancelOfARealSequenceAfterItsDelayIsRefused", base.act(1).wait(0).script_of(ScriptKind::File, 2), 2,
+     {Step::RealFailure, Step::Cancel, Step::RunOut},
+     cat({entry(1, 0),
+          {"stop_comm", kStopAtBegin, "launch:$S", "log:Execute script: $S", "announce_script:1,2",
+           "log:Refused to cancel the shutdown sequence for uid 1000: its delay is over", "cancel:2",
+           "push:shut_seq:32", "push:shut_seq:31",
+           "log:Script $S still running at its limit of 2s; the protective action follows"},
+          kShutdown,
+          {"log:Execute script period forcely ended"}}),
+     true},
+    {"CancelWithNothingRunning", base.act(1).wait(30), 2, {Step::Cancel}, {"cancel:3"}, false},
+};
+
+class Rehearsal : public SequenceTest, public ::testing::WithParamInterface<RehearsalCase> {
+ protected:
+  void step(Step s, int ends_after) {
+    switch (s) {
+      case Step::Rehearse: {
+        // The answer is noted ahead of what the start wrote.
+        const std::size_t at = journal_.lines.size();
+        const int answer = static_cast<int>(seq_.start_rehearsal(GetParam().delay, 1000));
+        journal_.lines.insert(journal_.lines.begin() + static_cast<long>(at), "rehearse:" + std::to_string(answer));
+        break;
+      }
+      case Step::Tick:
+        clock_.advance(1);
+        if (driver_.delay_on) seq_.on_delay_timer();
+        else if (driver_.script_on) seq_.on_script_timer();
+        break;
+      case Step::ScriptEnds: seq_.on_script_terminated(); break;
+      case Step::RealFailure:
+        root_ = Shutting;
+        check();
+        break;
+      case Step::Restoration:
+        root_ = Normal;
+        check();
+        break;
+      case Step::Cancel: journal_.add("cancel:" + std::to_string(static_cast<int>(seq_.cancel(1000)))); break;
+      case Step::ProtectNow: seq_.shut(); break;
+      case Step::RunOut: run_out(ends_after); break;
+    }
+  }
+};
+
+TEST_P(Rehearsal, NeverActsAndNeverWeakensTheRealSequence) {
+  const RehearsalCase& c = GetParam();
+  apply(c.setup);
+  root_ = Normal;
+  for (Step s : c.steps) step(s, c.setup.ends_after);
+  EXPECT_EQ(journal_.lines, expand(c.expected));
+  EXPECT_FALSE(seq_.rehearsing() && !driver_.delay_on && !driver_.script_on) << "a rehearsal with no timer is stuck";
+  EXPECT_EQ(journal_.count("shutdown"), c.powered_off ? 1u : 0u);
+  EXPECT_EQ(journal_.count("sleep"), 0u);
+  // Where no real sequence ran, every line written says TEST.
+  if (!c.powered_off && journal_.count("push:shut_seq:1") == 0)
+    for (const auto& l : journal_.lines)
+      if (l.rfind("log:", 0) == 0 || l.rfind("announce", 0) == 0) {
+        EXPECT_NE(l.find("TEST"), std::string::npos) << l;
+      }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sequence, Rehearsal, ::testing::ValuesIn(kRehearsalCases),
+                         [](const ::testing::TestParamInfo<RehearsalCase>& i) { return std::string(i.param.name); });
+
+// A cancel while the cards still ask for a shutdown holds until they stop asking; then the
+// next failure starts a sequence again.
+TEST_F(SequenceTest, CancelledSequenceStartsAgainOnlyAfterTheTreeStopsAskingForIt) {
+  apply(base.act(1).cancel(false).wait(30));
+  check();
+  ASSERT_EQ(seq_.cancel(0), ShutdownSequence::CancelResult::RealDelay);
+  check();
+  EXPECT_FALSE(seq_.in_sequence());
+  root_ = Normal;
+  check();
+  root_ = Shutting;
+  check();
+  EXPECT_TRUE(seq_.in_sequence());
+  EXPECT_EQ(journal_.count("push:shut_seq:1"), 2u);
+}
+
+// A new shutting event (the battery runs low after the utility failure was cancelled)
+// ends the hold at once: the host must not go down unprotected.
+TEST_F(SequenceTest, ANewShuttingEventEndsTheHoldOfACancel) {
+  apply(base.act(1).cancel(false).wait(30));
+  check();
+  ASSERT_EQ(seq_.cancel(0), ShutdownSequence::CancelResult::RealDelay);
+  check();
+  EXPECT_FALSE(seq_.in_sequence());
+  seq_.note_new_shutting();
+  check();
+  EXPECT_TRUE(seq_.in_sequence());
+}
+
+// The script learns why it runs; a rehearsal's script is told it is one.
+TEST_F(SequenceTest, ScriptEnvironmentNamesTheCauseAndMarksARehearsal) {
+  apply(base.act(1).wait(0).script_of(ScriptKind::File, 7));
+  ASSERT_EQ(seq_.start_rehearsal(0, 0), ShutdownSequence::RehearsalStart::Started);
+  EXPECT_TRUE(driver_.last_launch.rehearsal);
+  EXPECT_EQ(driver_.last_launch.environment,
+            (Lines{"NOX_EVENT=script", "NOX_REMOTE=", "NOX_CLUSTER=", "NOX_EVENTS=", "NOX_SECONDS_LEFT=7", "NOX_TEST=1"}));
+  seq_.cancel(0);
+  check();
+  EXPECT_FALSE(driver_.last_launch.rehearsal);
+  EXPECT_EQ(driver_.last_launch.environment, (Lines{"NOX_EVENT=script", "NOX_REMOTE=ups-a", "NOX_CLUSTER=",
+                                                    "NOX_EVENTS=AcFail", "NOX_SECONDS_LEFT=7"}));
+}
+
+// The hook hears each stage of a real sequence and of a rehearsal, the latter marked TEST.
+TEST_F(SequenceTest, HookHearsEveryStage) {
+  apply(base.act(1).cancel(true).wait(2).script_of(ScriptKind::File, 3, 1));
+  seq_.start_rehearsal(1, 0);
+  run_out(1);
+  seq_.start_rehearsal(5, 0);
+  seq_.cancel(0);
+  check();
+  root_ = Normal;
+  check();
+  root_ = Shutting;
+  check();
+  run_out(1);
+  EXPECT_EQ(host_.hooks, (Lines{"sequence-started,1,TEST", "script,3,TEST", "protective-action,0,TEST",
+                                "sequence-started,5,TEST", "cancelled,-1,TEST", "sequence-started,2", "cancelled,-1",
+                                "sequence-started,2", "script,3", "protective-action,0"}));
+}

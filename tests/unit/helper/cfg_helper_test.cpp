@@ -82,6 +82,23 @@ TEST_F(CfgHelper, SaveLoadSaveGivesTheSameBytes) {
   EXPECT_EQ(read(conf()), first);
 }
 
+// The hook is written only when set: a file without one is as earlier versions wrote it,
+// and a set one comes back as it was, quotes and all.
+TEST_F(CfgHelper, NotifyCmdIsWrittenOnlyWhenSet) {
+  ASSERT_TRUE(save());
+  EXPECT_EQ(read(conf()).find("NotifyCmd"), std::string::npos);
+  const std::string command = "/usr/local/bin/page \"ops team\" --level=<2> & more";
+  cfg_->set_notify_cmd(command);
+  ASSERT_TRUE(save());
+  const std::string first = read(conf());
+  EXPECT_NE(first.find("<NotifyCmd>"), std::string::npos);
+  fresh();
+  ASSERT_TRUE(load());
+  EXPECT_EQ(cfg_->notify_cmd(), command);
+  ASSERT_TRUE(save());
+  EXPECT_EQ(read(conf()), first);
+}
+
 std::vector<std::string> child_names(const wxXmlNode* node) {
   std::vector<std::string> names;
   for (const wxXmlNode* n = node->GetChildren(); n; n = n->GetNext())

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "helper/cfg_helper.h"
@@ -444,3 +445,50 @@ TEST_F(ControlCommandsTest, CommandsWaitForTheTreeLock) {
 }
 
 }  // namespace
+
+// Rehearsal and cancel are answered by the main thread: the channel's thread waits for the
+// job, and its answer names the peer's uid. Malformed delays never reach the main thread.
+TEST_F(ControlCommandsTest, RehearsalAndCancelAreAnsweredByTheMainThread) {
+  struct Case {
+    std::string body;
+    std::string main_answer;
+    Calls jobs;
+    std::string answer;
+  } cases[] = {
+      {"test_shutdown", "1", {"rehearse -1 uid 1000"}, "1"},
+      {"test_shutdown(0", "busy", {"rehearse 0 uid 1000"}, "busy"},
+      {"test_shutdown( 65536", "rehearsing", {"rehearse 65536 uid 1000"}, "rehearsing"},
+      {"test_shutdown(65537", "1", {}, "0"},
+      {"test_shutdown(-1", "1", {}, "0"},
+      {"test_shutdown(", "1", {}, "0"},
+      {"test_shutdown(5s", "1", {}, "0"},
+      {"cancel_sequence", "committed", {"cancel uid 1000"}, "committed"},
+      {"cancel_sequence)x", "1", {}, "0"},  // not the command: an unknown one without a verb
+      {"test_shutdownx", "1", {}, "0"},
+  };
+  commands.set_peer_uid(1000);
+  for (const auto& c : cases) {
+    host.sequence_answer = c.main_answer;
+    std::string answer;
+    std::thread channel([&] { answer = ask(c.body); });
+    Calls ran;
+    if (!c.jobs.empty()) {
+      // Stands in for the main thread once the channel's thread has posted its job.
+      for (int i = 0; i < 1000 && host.pending_jobs() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      ran = host.run_jobs();
+    }
+    channel.join();
+    EXPECT_EQ(ran, c.jobs) << c.body;
+    EXPECT_EQ(answer, c.answer) << c.body;
+    EXPECT_EQ(host.pending_jobs(), 0u) << c.body;
+  }
+}
+
+// A main thread that does not take the job in time gets a "0" out to the peer, and the job
+// then does nothing: a rehearsal the peer was told was refused must not start later.
+TEST_F(ControlCommandsTest, ABusyMainThreadRefusesAndTheLateJobDoesNothing) {
+  commands.set_main_thread_wait(std::chrono::milliseconds(20));
+  EXPECT_EQ(ask("test_shutdown(3"), "0");
+  EXPECT_EQ(host.pending_jobs(), 1u);
+  EXPECT_EQ(host.run_jobs(), Calls{});
+}

@@ -110,6 +110,16 @@ class FakeHost : public ControlHost {
     std::lock_guard<std::mutex> g(m_);
     return facts_;
   }
+  // The main thread's answer to a rehearsal or a cancel.
+  std::string sequence_answer = "1";
+  std::string start_rehearsal(long delay, unsigned long uid) override {
+    record("rehearse " + std::to_string(delay) + " uid " + std::to_string(uid));
+    return sequence_answer;
+  }
+  std::string cancel_sequence(unsigned long uid) override {
+    record("cancel uid " + std::to_string(uid));
+    return sequence_answer;
+  }
 
   // Runs the posted jobs the way the main thread does (under tree_mutex) and returns the
   // operations they called, in order.
@@ -141,7 +151,7 @@ class FakeHost : public ControlHost {
   }
 
  private:
-  void record(const char* what) {
+  void record(const std::string& what) {
     check_locked();
     std::lock_guard<std::mutex> g(m_);
     calls_.push_back(what);
