@@ -161,13 +161,16 @@ TEST_F(NotifyHookRun, AtMostFourAtOnceTheRestWaitAndAFullQueueDrops) {
   // Each child adds a line to one file when it starts and sleeps well past the checks.
   hook.set_command("/bin/sh -c \"echo x >> '" + dir_ + "/started'; exec /bin/sleep 10\"");
   hook.start();
-  const std::size_t offered = NotifyHook::kMaxRunning + NotifyHook::kQueueLimit + 3;
-  for (std::size_t i = 0; i < offered; ++i) hook.notify(event(NotifyEvent::kWarning));
   const auto started = [this] {
     const std::string text = read("started");
     return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
   };
-  for (int i = 0; i < 300 && started() < NotifyHook::kMaxRunning; ++i) std::this_thread::sleep_for(10ms);
+  // The first four fill the running slots; only once they run is the queue filled, so
+  // that the worker, which takes from the queue while it starts children, is done taking.
+  for (std::size_t i = 0; i < NotifyHook::kMaxRunning; ++i) hook.notify(event(NotifyEvent::kWarning));
+  for (int i = 0; i < 500 && started() < NotifyHook::kMaxRunning; ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(started(), NotifyHook::kMaxRunning);
+  for (std::size_t i = 0; i < NotifyHook::kQueueLimit + 3; ++i) hook.notify(event(NotifyEvent::kWarning));
   std::this_thread::sleep_for(200ms);  // time for a fifth, were one to start
   EXPECT_EQ(started(), NotifyHook::kMaxRunning);
   const auto lines = log_.all();
