@@ -1,5 +1,6 @@
 #include "service/service_link.h"
 
+#include <wx/app.h>
 #include <wx/init.h>
 
 #include <gtest/gtest.h>
@@ -11,6 +12,15 @@
 #include "service/start_report.h"
 
 namespace {
+
+// What the main loop does between events. The application's own call goes only to handlers
+// that have something queued (a handler's ProcessPendingEvents with nothing queued fails a
+// check and leaves its lock held).
+void handle_pending_events() {
+  ASSERT_NE(nullptr, wxTheApp);
+  wxTheApp->ProcessPendingEvents();
+}
+
 
 std::vector<std::string>* g_sent = nullptr;
 void record(const std::string& state) {
@@ -66,7 +76,7 @@ TEST_F(ServiceLinkTest, WithoutAManagerTheStateIsNeverRead) {
   link.started();
   link.refresh();
   link.status_may_have_changed();
-  link.ProcessPendingEvents();
+  handle_pending_events();
   EXPECT_EQ(0, reads);
   EXPECT_EQ((std::vector<std::string>{"READY=1"}), sent_);
 }
@@ -90,13 +100,13 @@ TEST_F(ServiceLinkTest, DeferredRefreshesMergeIntoOneAndStopAfterStopping) {
   link.status_may_have_changed();
   service::status_may_have_changed();
   EXPECT_TRUE(sent_.empty()) << "nothing before the current event is handled";
-  link.ProcessPendingEvents();
+  handle_pending_events();
   EXPECT_EQ((std::vector<std::string>{"STATUS=1/3 remotes connected; watching"}), sent_);
 
   state_.connected = 0;
   link.stopping();
   service::status_may_have_changed();
-  link.ProcessPendingEvents();
+  handle_pending_events();
   EXPECT_EQ("STOPPING=1", sent_.back());
   service::set_current_link(nullptr);
 }
