@@ -17,8 +17,11 @@ namespace {
 // that have something queued (a handler's ProcessPendingEvents with nothing queued fails a
 // check and leaves its lock held).
 void handle_pending_events() {
-  ASSERT_NE(nullptr, wxTheApp);
-  wxTheApp->ProcessPendingEvents();
+  // The console application's own accessor: wxTheApp casts to the GUI class, which the
+  // undefined-behaviour sanitizer checks against a type this program does not link.
+  wxAppConsole* app = wxAppConsole::GetInstance();
+  ASSERT_NE(nullptr, app);
+  app->ProcessPendingEvents();
 }
 
 
