@@ -1,4 +1,5 @@
 #include "output/notify_hook.h"
+#include "output/child_spawn.h"
 
 #include <cerrno>
 #include <csignal>
@@ -142,19 +143,10 @@ bool NotifyHook::wait_idle(std::chrono::milliseconds limit) {
 
 void NotifyHook::launch(Job job) {
   posix_spawnattr_t attr;
-  if (posix_spawnattr_init(&attr) != 0) {
+  if (!init_child_spawn_attr(attr)) {
     report_("NotifyCmd " + job.argv[0] + " could not be started for event " + job.event);
     return;
   }
-  // Its own process group, so that the limit kills whatever it started too; default
-  // signal handling and nothing blocked, whatever the agent's threads have set.
-  sigset_t none, all;
-  sigemptyset(&none);
-  sigfillset(&all);
-  posix_spawnattr_setpgroup(&attr, 0);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setsigdefault(&attr, &all);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
   std::vector<char*> argv = pointers(job.argv);
   std::vector<char*> envp = pointers(job.env);
   pid_t pid = -1;

@@ -1,4 +1,5 @@
 #include "output/wall_command.h"
+#include "output/child_spawn.h"
 
 #include <cerrno>
 #include <csignal>
@@ -47,16 +48,8 @@ class TempFile {
 
 bool run_command_until(const std::string& command, std::chrono::steady_clock::time_point deadline) {
   posix_spawnattr_t attr;
-  if (posix_spawnattr_init(&attr) != 0) return false;
-  // Its own group, so that the shell and the wall it starts can be killed together. The
-  // child starts with default signal handling and nothing blocked.
-  sigset_t none, all;
-  sigemptyset(&none);
-  sigfillset(&all);
-  posix_spawnattr_setpgroup(&attr, 0);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setsigdefault(&attr, &all);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  // Its own group, so that the shell and the wall it starts can be killed together.
+  if (!init_child_spawn_attr(attr)) return false;
   const char* argv[] = {"sh", "-c", command.c_str(), nullptr};
   pid_t pid = -1;
   const int rc = posix_spawn(&pid, "/bin/sh", nullptr, &attr, const_cast<char* const*>(argv), environ);
