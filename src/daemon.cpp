@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -73,6 +74,10 @@ void daemonize(const char* prog) {
   }
   if (pid > 0) {
     close(report[1]);
+    // The intermediate child leaves at once; reaping it here means that once this process
+    // returns, the detached agent is the only process of this start.
+    while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
     std::exit(service::wait_for_start(report[0], prog, service::kStartWaitSeconds));
   }
   close(report[0]);

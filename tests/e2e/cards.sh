@@ -47,7 +47,8 @@ card_addr() { local a=$(( $1 + 1 )); echo "127.0.$(( a >> 8 & 255 )).$(( a & 255
 start_agent() {
   "$BUILD/noxguard" -d
   wait_until 10 log_has "Noxguard start successful" || { fail "agent started"; finish; }
-  AGENT_PID=$(agent_pids)
+  AGENT_PID=$(pid_from_file)
+  alive "$AGENT_PID" || { fail "the pid file names the running agent"; finish; }
 }
 
 # --- event log ----------------------------------------------------------------------

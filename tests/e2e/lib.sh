@@ -38,9 +38,11 @@ gone() { ! alive "$1"; }
 pid_from_file() { cat /run/NOXService.pid 2>/dev/null; }
 # Pids of running agents (zombies excluded).
 agent_pids() {
-  local p
+  local p state
   for p in $(pgrep -x noxguard || true); do
-    [ "$(awk '{print $3}' "/proc/$p/stat" 2>/dev/null)" = Z ] || echo "$p"
+    # A process that ended between the listing and this look has no state: not running.
+    state=$(awk '{print $3}' "/proc/$p/stat" 2>/dev/null)
+    if [ -n "$state" ] && [ "$state" != Z ]; then echo "$p"; fi
   done
 }
 # Conditions for wait_until: each call looks again.
