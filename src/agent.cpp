@@ -129,7 +129,11 @@ void Agent::close_event_log() {
   logger_ = nullptr;
 }
 
-bool Agent::load_config() { return reload_config(); }
+bool Agent::load_config() {
+  const bool loaded = reload_config();
+  heap_trim_.trim_now();  // the file's parse and the tree it replaced are freed
+  return loaded;
+}
 
 void Agent::save_and_free_config() {
   save_if_dirty();  // edits not saved yet
@@ -463,6 +467,7 @@ void Agent::handle_work() {
   // A burst is told as one line a moment after it began, not one line for its first datagram.
   if (!report_timer_.IsRunning() && held_back_pending()) report_timer_.StartOnce(kReportFirstMs);
   if (service_ && !exiting_) service_->refresh();
+  heap_trim_.after_work();
   flush_log();
 }
 
@@ -490,6 +495,7 @@ void Agent::handle_signals() {
   if (take_reload_request()) {
     if (service_) service_->reloading();
     reload_config();
+    heap_trim_.trim_now();
     if (service_) service_->reloaded();
   }
   if (take_terminate_request()) exit_main_loop();

@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 
+#include "helper/heap_trim.h"
 #include "helper/noxconfig.h"
 #include "helper/push_sink.h"
 #include "ipc/status_document.h"
@@ -208,5 +209,6 @@ class Agent : public wxEvtHandler {
   DatagramQueue datagram_queue_;  // has its own lock
   DropTally drop_tally_;          // counters any thread may bump; reported by the main thread
   JobQueue job_queue_;  // has its own lock, taken after tree_mutex
+  HeapTrim heap_trim_;  // main thread only
   unsigned char query_block_[datagram::kQueryBlockSize] = {};
 };
