@@ -29,6 +29,7 @@ int SendThread::pauseAfterPass(const Sender::NextPass& next, std::time_t now) {
 
 int SendThread::onePass() {
   wxArrayString timeouts;
+  Sender::Lookup lookup;
   // The main thread or a command goes first; try again at the regular pace.
   if (tree_mutex.TryLock() != wxMUTEX_NO_ERROR) return kPassPauseMs;
   int next = kPassPauseMs;
@@ -36,6 +37,7 @@ int SendThread::onePass() {
     if (Cluster* root = root_()) {
       timeouts = sender_.runPass(*root);
       next = pauseAfterPass(sender_.nextPass(), clock_now());
+      lookup = sender_.takeLookup();
     } else {
       next = kUntilPoked;
     }
@@ -48,7 +50,20 @@ int SendThread::onePass() {
     for (const auto& name : timeouts) names.push_back(to_narrow(name));
     pushes_.Advise(to_wide(timeout_text(names)));
   }
+  if (lookup) lookUpWithoutTree(lookup);
   return next;
+}
+
+void SendThread::lookUpWithoutTree(const Sender::Lookup& lookup) {
+  // A name server may take seconds to answer, or never: the tree stays free meanwhile, so
+  // a notification that arrives now is decided on at once.
+  const Sender::LookupResult result = sender_.lookUp(lookup);
+  wxMutexLocker tree(tree_mutex);  // held only briefly by the main thread and commands
+  try {
+    if (Cluster* root = root_()) sender_.applyLookup(*root, lookup, result);
+  } catch (...) {
+    log_debug("OnSend catch a exception");
+  }
 }
 
 bool SendThread::begin() {

@@ -33,6 +33,8 @@ class SendThread : public LoopThread {
  private:
   // One pass and its timeout push; returns the pause before the next.
   int onePass();
+  // The lookup the pass left, run without tree_mutex; its result is applied under it.
+  void lookUpWithoutTree(const Sender::Lookup& lookup);
 
   Sender& sender_;
   std::function<Cluster*()> root_;

@@ -41,6 +41,7 @@ void Sender::resetSchedule() {
   lastResolveIndex_ = -1;
   reverseLookupPending_.clear();
   reverseLookupQueued_.clear();
+  lookup_ = Lookup{};
 }
 
 wxArrayString Sender::runPass(Cluster& root) {
@@ -51,6 +52,7 @@ wxArrayString Sender::runPass(Cluster& root) {
   networkBudgetUsed_ = false;
   resolvedThisPass_ = false;
   indexInPass_ = 0;
+  lookup_ = Lookup{};
   try {
     walk(root, &Sender::resolveRemote);
     // Cards answer a query at once: the receiver must know a new address before the first
@@ -58,7 +60,7 @@ wxArrayString Sender::runPass(Cluster& root) {
     // first lets one publication serve the whole pass.
     publishAddresses();
     walk(root, &Sender::sendRemote);
-    if (!bNeedDelete && !networkBudgetUsed_) fillOneHostName(root);
+    if (!bNeedDelete && !networkBudgetUsed_) leaveOneReverseLookup(root);
   } catch (...) {
     // Addresses stored before the failure are in the tree: the receiver must see them too.
     endPass();
@@ -122,12 +124,7 @@ bool Sender::adoptAddress(Remote& remote, AddrInfoPtr found) {
   addressesChanged_ = true;
   remote.hostName.clear();
   remote.ip = resolver_.numericHost(*found);
-  if (!networkBudgetUsed_) {
-    networkBudgetUsed_ = true;
-    remote.hostName = resolver_.reverseName(*found);
-  } else {
-    queueReverseLookup(remote.name);
-  }
+  queueReverseLookup(remote.name);
   log_debug(wxString::Format("Set the %s's hostname to %s and ip to %s", to_wide(remote.name),
                              to_wide(remote.hostName), to_wide(remote.ip)));
   remote.setConnStatus(NotConnected);
@@ -143,7 +140,7 @@ void Sender::queueReverseLookup(const std::string& name) {
   if (reverseLookupQueued_.insert(name).second) reverseLookupPending_.push_back(name);
 }
 
-void Sender::fillOneHostName(Cluster& root) {
+void Sender::leaveOneReverseLookup(Cluster& root) {
   while (!reverseLookupPending_.empty()) {
     const std::string name = reverseLookupPending_.front();
     reverseLookupPending_.pop_front();
@@ -154,11 +151,54 @@ void Sender::fillOneHostName(Cluster& root) {
     AddrInfoPtr ai = remote->getAddrInfo();
     if (!ai) continue;
     networkBudgetUsed_ = true;
-    remote->hostName = resolver_.reverseName(*ai);
+    lookup_ = Lookup{Lookup::Kind::Reverse, name, std::string(), ai};
+    return;
+  }
+}
+
+Sender::Lookup Sender::takeLookup() {
+  Lookup taken = std::move(lookup_);
+  lookup_ = Lookup{};
+  return taken;
+}
+
+Sender::LookupResult Sender::lookUp(const Lookup& lookup) const {
+  LookupResult result;
+  switch (lookup.kind) {
+    case Lookup::Kind::Name: result.found = resolver_.resolve(lookup.remote, lookup.serv, false); break;
+    case Lookup::Kind::Reverse:
+      if (lookup.address) result.hostName = resolver_.reverseName(*lookup.address);
+      break;
+    case Lookup::Kind::None: break;
+  }
+  return result;
+}
+
+void Sender::applyLookup(Cluster& root, const Lookup& lookup, const LookupResult& result) {
+  Remote* remote = root.findRemote(lookup.remote);
+  if (!remote) return;
+  if (lookup.kind == Lookup::Kind::Reverse) {
+    // Only for the address it was asked for, and never over a name found meanwhile.
+    if (!remote->hostName.empty() || remote->getAddrInfo() != lookup.address) return;
+    remote->hostName = result.hostName;
     log_debug(wxString::Format("Set the %s's hostname to %s and ip to %s", to_wide(remote->name),
                                to_wide(remote->hostName), to_wide(remote->ip)));
     return;
   }
+  if (lookup.kind != Lookup::Kind::Name) return;
+  if (remote->getConnStatus() != NotResolved || remote->getServ() != lookup.serv) return;
+  if (!result.found) {
+    LogMemo::instance().note_unresolved(remote->name);
+    return;
+  }
+  LogMemo::instance().note_resolved(remote->name);
+  root_ = &root;
+  const bool adopted = adoptAddress(*remote, result.found);
+  root_ = nullptr;
+  if (!adopted) return;
+  // The receiver knows the address before the card's first answer can arrive.
+  publishAddresses();
+  sendRemote(*remote);
 }
 
 void Sender::resolveRemote(Remote& remote) {
@@ -172,13 +212,7 @@ void Sender::resolveRemote(Remote& remote) {
       lastResolvePass_ = passNumber_;
       resolvedThisPass_ = true;
       networkBudgetUsed_ = true;
-      AddrInfoPtr found = resolver_.resolve(remote.name, remote.getServ(), false);
-      if (found) {
-        LogMemo::instance().note_resolved(remote.name);
-        adoptAddress(remote, found);
-      } else {
-        LogMemo::instance().note_unresolved(remote.name);
-      }
+      lookup_ = Lookup{Lookup::Kind::Name, remote.name, remote.getServ(), nullptr};
     }
     // Still waiting for an address: a later pass of the schedule tries again.
     if (remote.getConnStatus() == NotResolved) next_.soon = true;

@@ -54,7 +54,34 @@ class Sender {
       : host_(host), watch_(watch), resolver_(resolver) {}
 
   // One pass over root. The caller holds tree_mutex. Returns the names found silent.
+  // The pass itself never waits on the network: a lookup it wants is left for takeLookup.
   wxArrayString runPass(Cluster& root);
+
+  // The one lookup per pass that may wait on a name server (a host name's resolution or an
+  // address's reverse lookup). A name server can take seconds to answer, and the main
+  // thread needs tree_mutex for every decision meanwhile, so the pass only names the lookup;
+  // the caller runs it with lookUp after releasing tree_mutex and hands the result back
+  // to applyLookup under tree_mutex again.
+  struct Lookup {
+    enum class Kind { None, Name, Reverse };
+    Kind kind = Kind::None;
+    std::string remote;    // the card's name in the tree
+    std::string serv;      // Name: the service the card's address is resolved with
+    AddrInfoPtr address;   // Reverse: the card's address when the lookup was asked for
+    explicit operator bool() const { return kind != Kind::None; }
+  };
+  struct LookupResult {
+    AddrInfoPtr found;     // Name: the address, null when the name did not resolve
+    std::string hostName;  // Reverse: the name, empty when there is none
+  };
+  // What the last pass left to look up; None when nothing. Caller holds tree_mutex.
+  Lookup takeLookup();
+  // Runs the lookup. Touches neither the tree nor the schedule: no lock is needed.
+  LookupResult lookUp(const Lookup& lookup) const;
+  // Takes the result into root unless the card changed meanwhile (left the tree, was
+  // resolved or resolved again, its port moved): then the schedule simply tries again.
+  // A card that got its address is watched and queried at once. Caller holds tree_mutex.
+  void applyLookup(Cluster& root, const Lookup& lookup, const LookupResult& result);
 
   // Forget the resolution schedule (the tree was replaced).
   void resetSchedule();
@@ -81,7 +108,8 @@ class Sender {
   // has it; true when taken.
   bool adoptAddress(Remote& remote, AddrInfoPtr found);
   void queueReverseLookup(const std::string& name);
-  void fillOneHostName(Cluster& root);
+  // Leaves the oldest waiting reverse lookup, of a card still in the tree, for takeLookup.
+  void leaveOneReverseLookup(Cluster& root);
   void endPass();
   // Hands the addresses taken so far to the receiver, once per change.
   void publishAddresses();
@@ -96,10 +124,11 @@ class Sender {
   NextPass next_;
   bool addressesChanged_ = false;
   // One operation that may wait on the network per pass: a host-name resolution or a
-  // reverse lookup. A reverse lookup that finds the budget spent waits for the end of a
-  // later pass that left it unused: it only fills in a display name and must never hold
-  // back a resolution (a card without an address is not watched at all).
+  // reverse lookup. A reverse lookup waits for the end of a pass that left the budget
+  // unused: it only fills in a display name and must never hold back a resolution (a card
+  // without an address is not watched at all).
   bool networkBudgetUsed_ = false;
+  Lookup lookup_;  // the pass's lookup, until takeLookup
   std::deque<std::string> reverseLookupPending_;  // oldest first
   std::set<std::string> reverseLookupQueued_;     // the names in reverseLookupPending_
 

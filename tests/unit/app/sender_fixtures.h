@@ -160,6 +160,15 @@ class RecordingMsgOutput : public NOXMsgOutput {
   }
 };
 
+// A whole pass as the sender thread runs it: the pass, then the lookup it left (which the
+// thread runs without the tree) and its result taken back in.
+inline wxArrayString full_pass(Sender& sender, Cluster& tree) {
+  wxArrayString silent = sender.runPass(tree);
+  const Sender::Lookup lookup = sender.takeLookup();
+  if (lookup) sender.applyLookup(tree, lookup, sender.lookUp(lookup));
+  return silent;
+}
+
 // A fresh tree and sender with fakes, for a table case that needs its own world. Bind it
 // in one line: `SenderRig rig; auto& [tree, h, w, res, s] = rig;`
 struct SenderRig {

@@ -5,7 +5,9 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <functional>
 #include <stdexcept>
+#include <thread>
 
 #include "sender/send_thread.h"
 #include "sender_fixtures.h"
@@ -25,7 +27,7 @@ class SenderTest : public AgentStateTest {
 
   wxArrayString pass() {
     resolver.pass = ++passes;
-    return sender.runPass(root);
+    return full_pass(sender, root);
   }
   std::time_t now() const { return clock.now(); }
 
@@ -185,7 +187,7 @@ TEST_F(SenderTest, HostNamesAreResolvedOnePerPassInTheOrderOfTheWalk) {
     std::map<std::string, int> seen;
     for (int p = 1; p <= 6; ++p) {
       res.pass = p;
-      s.runPass(tree);
+      full_pass(s, tree);
       EXPECT_LE(res.callsInPass(p), 1) << "pass " << p;
       for (const auto& kv : remotes)
         if (kv.second->getConnStatus() != NotResolved && !seen.count(kv.first)) seen[kv.first] = p;
@@ -226,11 +228,13 @@ TEST_F(SenderTest, ReverseLookupsWaitingForAPassNeverHoldBackAHostNameResolution
   Remote& named = add("ups-a");
   resolver.names = {{"ups-a", "127.0.0.64"}};
 
-  pass();  // the addresses are taken; the first reverse lookup spends this pass's budget
-  EXPECT_EQ(named.getConnStatus(), NotResolved);
-  pass();  // the name's turn comes before the remaining reverse lookups
+  // The addresses are taken and their reverse lookups wait; the name is this pass's lookup.
+  pass();
   EXPECT_EQ(named.getConnStatus(), NotConnected);
-  EXPECT_EQ(resolver.callsOf(2), Lines{"resolve ups-a"});
+  EXPECT_EQ(resolver.callsOf(1), Lines{"resolve ups-a"});
+  EXPECT_EQ(host.queriesTo("127.0.0.64"), 1u) << "queried as soon as its address came";
+  pass();  // then the display names, one per pass
+  EXPECT_EQ(resolver.callsOf(2), Lines{"reverse 127.0.0.61"});
 
   for (int i = 0; i < 4; ++i) pass();
   for (int p = 1; p <= passes; ++p) EXPECT_LE(resolver.callsInPass(p), 1) << "pass " << p;
@@ -280,7 +284,7 @@ TEST_F(SenderTest, AnAddressAlreadyHeldByAConnectedCardIsRefused) {
     Remote& r = *tree.addRemote(c.name, "", "", "Master");
     logged();
 
-    s.runPass(tree);
+    full_pass(s, tree);
     const Lines log = logged();
     const std::string dup = std::string("Resolve ") + c.name + " success, but it's address is duplicate with card-a";
     if (c.refused) {
@@ -334,7 +338,7 @@ TEST_F(SenderTest, QueriesFollowTheFourteenAndFiveSecondCadence) {
     for (int t = 0; t < c.seconds; ++t) {
       clock.set(start + t);
       const std::size_t before = h.queries.size();
-      s.runPass(tree);
+      full_pass(s, tree);
       if (h.queries.size() == before) continue;
       times.push_back(t);
       if (c.answered(static_cast<int>(times.size()) - 1)) {
@@ -374,7 +378,7 @@ TEST_F(SenderTest, PassesOnlyWhenACardIsDueKeepEveryCardsCadence) {
       clock.set(start + t);
       passTimes.push_back(t);
       const std::size_t before = h.queries.size();
-      s.runPass(tree);
+      full_pass(s, tree);
       const int pause = SendThread::pauseAfterPass(s.nextPass(), clock.now());
       if (h.queries.size() != before) {
         times.push_back(t);
@@ -396,7 +400,7 @@ TEST_F(SenderTest, WhatAPassLeavesToDoDecidesWhenTheNextFollows) {
   {
     SCOPED_TRACE("empty tree: nothing until the tree changes");
     SenderRig rig;
-    rig.sender.runPass(rig.tree);
+    full_pass(rig.sender, rig.tree);
     EXPECT_FALSE(rig.sender.nextPass().soon);
     EXPECT_EQ(rig.sender.nextPass().due, 0);
   }
@@ -404,7 +408,7 @@ TEST_F(SenderTest, WhatAPassLeavesToDoDecidesWhenTheNextFollows) {
     SCOPED_TRACE("a host name that does not resolve: tried again at the pace");
     SenderRig rig;
     rig.tree.addRemote("card.invalid", "", "", "Master");
-    rig.sender.runPass(rig.tree);
+    full_pass(rig.sender, rig.tree);
     EXPECT_TRUE(rig.sender.nextPass().soon);
   }
   {
@@ -412,10 +416,10 @@ TEST_F(SenderTest, WhatAPassLeavesToDoDecidesWhenTheNextFollows) {
     SenderRig rig;
     RemotePtr a = rig.tree.addRemote("127.0.0.31", "", "", "Master");
     RemotePtr b = rig.tree.addRemote("127.0.0.32", "", "", "Master");
-    rig.sender.runPass(rig.tree);  // both queried now
+    full_pass(rig.sender, rig.tree);  // both queried now
     rig.watch.put(a->name, WatchEntry{now() - 10, 0});
     rig.watch.put(b->name, WatchEntry{now() - 3, 0});
-    rig.sender.runPass(rig.tree);
+    full_pass(rig.sender, rig.tree);
     EXPECT_FALSE(rig.sender.nextPass().soon);
     EXPECT_EQ(rig.sender.nextPass().due, now() + 4);
   }
@@ -423,7 +427,7 @@ TEST_F(SenderTest, WhatAPassLeavesToDoDecidesWhenTheNextFollows) {
     SCOPED_TRACE("a card with an unanswered query: its retry");
     SenderRig rig;
     rig.tree.addRemote("127.0.0.33", "", "", "Master");
-    rig.sender.runPass(rig.tree);
+    full_pass(rig.sender, rig.tree);
     EXPECT_FALSE(rig.sender.nextPass().soon);
     EXPECT_EQ(rig.sender.nextPass().due, now() + Sender::kRetryPeriod);
   }
@@ -432,7 +436,7 @@ TEST_F(SenderTest, WhatAPassLeavesToDoDecidesWhenTheNextFollows) {
     SenderRig rig;
     rig.tree.addRemote("127.0.0.34", "", "", "Master");
     bNeedDelete = true;
-    rig.sender.runPass(rig.tree);
+    full_pass(rig.sender, rig.tree);
     bNeedDelete = false;
     EXPECT_TRUE(rig.sender.nextPass().soon);
   }
@@ -458,14 +462,14 @@ TEST_F(SenderTest, MissCountDecidesBetweenConnectedNotConnectedAndNotResolved) {
     SenderRig rig;
     auto& [tree, h, w, res, s] = rig;
     Remote& r = *tree.addRemote("127.0.0.31", "", "", "Master");
-    s.runPass(tree);  // resolved and first query
+    full_pass(s, tree);  // resolved and first query
     r.setConnStatus(Connected);
     w.put(r.name, WatchEntry{clock.now(), c.misses});
     r.lastSendTime = clock.now();
     r.lastRecvTime = clock.now() - c.sinceReply;
     logged();
 
-    const auto silent = names(s.runPass(tree));
+    const auto silent = names(full_pass(s, tree));
     EXPECT_EQ(r.getConnStatus(), c.status);
     EXPECT_EQ(silent, c.reported ? Lines{"127.0.0.31"} : Lines{});
     EXPECT_EQ(has_line(logged(), "Can't connect to 127.0.0.31"), c.reported);
@@ -571,7 +575,7 @@ TEST_F(SenderTest, bNeedDeleteStopsTheWalk) {
     Cluster& c1 = *tree.addCluster("c1");
     Remote& b = *c1.addRemote("127.0.0.102", "", "", "Master");
     Remote& d = *tree.addRemote("127.0.0.103", "", "", "Master");
-    s.runPass(tree);
+    full_pass(s, tree);
     bNeedDelete = false;
     EXPECT_EQ(h.queries.size(), c.queries);
     EXPECT_EQ(h.queriesTo("127.0.0.101"), c.queries);
@@ -689,6 +693,139 @@ TEST_F(SenderTest, TheThreadSurvivesAFailingPassAndReleasesTheTree) {
   tree_mutex.Unlock();
   wxLog::FlushActive();
   EXPECT_GE(count_of(logged(), "OnSend catch a exception"), 2u);
+}
+
+// A name server that answers only when the test lets it: the lookup waits in the sender
+// thread as a slow or unreachable one would.
+class HeldResolver : public FakeResolver {
+ public:
+  AddrInfoPtr resolve(const std::string& host, const std::string& serv, bool numericOnly) override {
+    if (!numericOnly) hold();
+    return FakeResolver::resolve(host, serv, numericOnly);
+  }
+  std::string reverseName(const addrinfo& ai) override {
+    hold();
+    return FakeResolver::reverseName(ai);
+  }
+  bool waitEntered(std::chrono::seconds limit) {
+    std::unique_lock<std::mutex> g(m_);
+    return cv_.wait_for(g, limit, [this] { return entered_; });
+  }
+  void answer() {
+    std::lock_guard<std::mutex> g(m_);
+    answered_ = true;
+    cv_.notify_all();
+  }
+
+ private:
+  void hold() {
+    std::unique_lock<std::mutex> g(m_);
+    entered_ = true;
+    cv_.notify_all();
+    cv_.wait(g, [this] { return answered_; });
+  }
+  std::mutex m_;
+  std::condition_variable cv_;
+  bool entered_ = false;
+  bool answered_ = false;
+};
+
+// While a name server keeps the sender waiting, the tree (and with it every decision on a
+// notification) stays free; the answer is taken in once it comes.
+TEST_F(SenderTest, TheThreadWaitsForANameServerWithoutHoldingTheTree) {
+  struct Case {
+    const char* what;
+    const char* card;
+    std::function<bool(const Remote&)> answered;
+  };
+  const std::vector<Case> cases = {
+      {"a host name's resolution", "ups-slow",
+       [](const Remote& r) { return r.getConnStatus() == NotConnected && r.getIp() == "127.0.0.131"; }},
+      {"an address's reverse lookup", "127.0.0.132",
+       [](const Remote& r) { return r.getHostName() == "host-127.0.0.132"; }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Non_Cluster tree{"", nullptr};
+    FakeSenderHost h;
+    WatchTable w;
+    HeldResolver res;
+    res.names = {{"ups-slow", "127.0.0.131"}};
+    Sender s{h, w, res};
+    Remote& card = *tree.addRemote(c.card, "", "", "Master");
+    RecordingPushSink sink;
+    SendThread thread(s, [&] { return &tree; }, sink);
+    ASSERT_EQ(thread.start(), LoopThread::Start::Running);
+    thread.poke();
+    ASSERT_TRUE(res.waitEntered(std::chrono::seconds(10)));
+    const bool treeFree = tree_mutex.TryLock() == wxMUTEX_NO_ERROR;
+    EXPECT_TRUE(treeFree) << "the lookup holds the tree";
+    if (treeFree) {
+      EXPECT_FALSE(c.answered(card));
+      tree_mutex.Unlock();
+    }
+    res.answer();
+    bool taken = false;
+    for (int i = 0; i < 500 && !taken; ++i) {
+      {
+        wxMutexLocker lock(tree_mutex);
+        taken = c.answered(card);
+      }
+      if (!taken) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    thread.stop();
+    wxLog::FlushActive();  // the pass's trace lines go to this test's capture
+    EXPECT_TRUE(taken) << "the answer was taken in";
+  }
+}
+
+// Between the pass that asked for a lookup and its answer the tree may change; an answer
+// that no longer fits is dropped, and the schedule tries again.
+TEST_F(SenderTest, ALookupAnswerThatNoLongerFitsTheCardIsDropped) {
+  using Kind = Sender::Lookup::Kind;
+  struct Case {
+    const char* what;
+    Kind kind;
+    std::function<void(Cluster&, Remote&)> meanwhile;
+    bool taken;
+  };
+  const std::vector<Case> cases = {
+      {"name: nothing changed", Kind::Name, [](Cluster&, Remote&) {}, true},
+      {"name: the card left the tree", Kind::Name, [](Cluster& t, Remote& r) { t.removeNode(r.name); }, false},
+      {"name: resolved meanwhile", Kind::Name, [](Cluster&, Remote& r) { r.setConnStatus(NotConnected); }, false},
+      {"name: its port moved", Kind::Name, [](Cluster&, Remote& r) { r.serv = "3993"; }, false},
+      {"reverse: nothing changed", Kind::Reverse, [](Cluster&, Remote&) {}, true},
+      {"reverse: the card left the tree", Kind::Reverse, [](Cluster& t, Remote& r) { t.removeNode(r.name); }, false},
+      {"reverse: a new address meanwhile", Kind::Reverse,
+       [](Cluster&, Remote& r) { r.setAddrInfo(Resolver().resolve("127.0.0.142", "2993", true)); }, false},
+      {"reverse: named meanwhile", Kind::Reverse, [](Cluster&, Remote& r) { r.hostName = "other"; }, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    SenderRig rig;
+    auto& [tree, h, w, res, s] = rig;
+    res.names = {{"ups-b", "127.0.0.141"}};
+    RemotePtr card = tree.addRemote(c.kind == Kind::Name ? "ups-b" : "127.0.0.141", "", "", "Master");
+    s.runPass(tree);  // a name's resolution, or the address taken and its reverse lookup
+    const Sender::Lookup lookup = s.takeLookup();
+    ASSERT_EQ(lookup.kind, c.kind);
+    const Sender::LookupResult result = s.lookUp(lookup);
+    c.meanwhile(tree, *card);
+    const std::string hostBefore = card->getHostName();
+    const auto queriesBefore = h.queries.size();
+    s.applyLookup(tree, lookup, result);
+    if (c.kind == Kind::Name) {
+      EXPECT_EQ(h.queries.size() > queriesBefore, c.taken);
+      if (c.taken) {
+        EXPECT_EQ(card->getIp(), "127.0.0.141");
+      }
+    } else {
+      EXPECT_EQ(card->getHostName() == "host-127.0.0.141", c.taken) << card->getHostName();
+      if (!c.taken) {
+        EXPECT_EQ(card->getHostName(), hostBefore);
+      }
+    }
+  }
 }
 
 }  // namespace
