@@ -453,7 +453,7 @@ bool NOXCfgHelper::document_text(const NOXConfig* cfg, const Cluster* root, std:
   for (const auto& e : kEventElements) out.flag(e.name, cfg->is_event_accepted(e.code));
   for (const auto& row : settings::rows()) {
     const wxString text = settings::file_text(row, *cfg);
-    if (text.empty() && settings::omitted_when_empty(row)) continue;
+    if (settings::omitted_at_default(row, text)) continue;
     out.text(row.element, text);
   }
 

@@ -60,7 +60,11 @@ const std::vector<Row> kRows = {
 
 }  // namespace
 
-bool omitted_when_empty(const Row& row) { return std::string(row.element) == "NotifyCmd"; }
+bool omitted_at_default(const Row& row, const wxString& file_text) {
+  const std::string element = row.element;
+  const bool later_addition = element == "Syslog" || element == "NotifyCmd";
+  return later_addition && file_text == wxString::FromUTF8(row.default_text);
+}
 
 namespace {
 

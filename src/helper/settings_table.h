@@ -55,9 +55,9 @@ const Row* by_label(const std::string& label);
 bool read_file_text(const Row& row, NOXConfig& cfg, const wxString& text, std::string& why);
 // The element's text as the file holds it.
 wxString file_text(const Row& row, const NOXConfig& cfg);
-// Settings added later are written only when set, so that a file that does not use them
-// stays as earlier versions wrote it.
-bool omitted_when_empty(const Row& row);
+// Settings added later are written only when they differ from their default, so that a
+// file that does not use them stays as earlier versions wrote it.
+bool omitted_at_default(const Row& row, const wxString& file_text);
 
 // The channel's rule for "set.cfg.PROPERTY)DATA": false, with nothing changed, when the
 // data does not fit the row's type.

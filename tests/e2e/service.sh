@@ -51,15 +51,17 @@ check "a message-level line reached syslog at daemon.info, with the agent's pid"
   wait_until 5 grep -q "^<30>.* noxguard\[$pid\]: Noxguard start successful$" syslog.log
 check "nothing on standard error" test ! -s err
 
-# The Syslog setting switches the copies off at the next reload.
-sed -i 's|<Syslog>1</Syslog>|<Syslog>0</Syslog>|' Noxguard.conf
+# The Syslog setting switches the copies off at the next reload. At its default it is not
+# written, so the file stays as earlier versions wrote it; the operator adds the element.
+check "the default leaves the element out of the file" bash -c '! grep -q "Syslog" Noxguard.conf'
+sed -i 's|</NOX>|<Syslog>0</Syslog></NOX>|' Noxguard.conf
 check "the file holds the setting" grep -q "<Syslog>0</Syslog>" Noxguard.conf
 kill -HUP "$pid"
 check "reload logged in the file" wait_until 5 log_has "Noxguard.conf reloaded"
 stop_agents
 check "stop logged in the file" log_has "User exit Noxguard"
 check "with Syslog 0 neither line reached syslog" bash -c '! grep -q -e "reloaded" -e "User exit" syslog.log'
-sed -i 's|<Syslog>0</Syslog>|<Syslog>1</Syslog>|' Noxguard.conf
+sed -i 's|<Syslog>0</Syslog>||' Noxguard.conf
 
 # Trace lines of debug mode go at debug priority.
 "$BUILD/noxguard" -d

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <clocale>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -82,21 +83,39 @@ TEST_F(CfgHelper, SaveLoadSaveGivesTheSameBytes) {
   EXPECT_EQ(read(conf()), first);
 }
 
-// The hook is written only when set: a file without one is as earlier versions wrote it,
-// and a set one comes back as it was, quotes and all.
-TEST_F(CfgHelper, NotifyCmdIsWrittenOnlyWhenSet) {
-  ASSERT_TRUE(save());
-  EXPECT_EQ(read(conf()).find("NotifyCmd"), std::string::npos);
+// Settings added later are written only when they differ from their default: a file that
+// does not use them is as earlier versions wrote it, and a set one comes back as it was.
+TEST_F(CfgHelper, LaterSettingsAreWrittenOnlyAwayFromTheirDefault) {
   const std::string command = "/usr/local/bin/page \"ops team\" --level=<2> & more";
-  cfg_->set_notify_cmd(command);
-  ASSERT_TRUE(save());
-  const std::string first = read(conf());
-  EXPECT_NE(first.find("<NotifyCmd>"), std::string::npos);
-  fresh();
-  ASSERT_TRUE(load());
-  EXPECT_EQ(cfg_->notify_cmd(), command);
-  ASSERT_TRUE(save());
-  EXPECT_EQ(read(conf()), first);
+  struct Case {
+    const char* what;
+    const char* element;
+    std::function<void(NOXConfig&)> set;
+    std::function<bool(const NOXConfig&)> loaded_back;
+  };
+  const std::vector<Case> cases = {
+      {"the hook", "<NotifyCmd>", [&](NOXConfig& c) { c.set_notify_cmd(command); },
+       [&](const NOXConfig& c) { return c.notify_cmd() == command; }},
+      {"syslog copies off", "<Syslog>0</Syslog>", [](NOXConfig& c) { c.set_syslog(false); },
+       [](const NOXConfig& c) { return !c.syslog(); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fresh();
+    ASSERT_TRUE(save());
+    const std::string plain = read(conf());
+    EXPECT_EQ(plain.find("NotifyCmd"), std::string::npos);
+    EXPECT_EQ(plain.find("Syslog"), std::string::npos);
+    c.set(*cfg_);
+    ASSERT_TRUE(save());
+    const std::string first = read(conf());
+    EXPECT_NE(first.find(c.element), std::string::npos);
+    fresh();
+    ASSERT_TRUE(load());
+    EXPECT_TRUE(c.loaded_back(*cfg_));
+    ASSERT_TRUE(save());
+    EXPECT_EQ(read(conf()), first);
+  }
 }
 
 std::vector<std::string> child_names(const wxXmlNode* node) {
@@ -141,7 +160,7 @@ TEST_F(CfgHelper, SavedDocumentFollowsTheLayout) {
   std::vector<std::string> expected = {"RemoteList"};
   for (const auto& e : kEvents) expected.push_back(e.name);
   for (const char* s : {"Alias", "CancelIf", "ShutDelay", "EnableScript", "EnableUserRun", "Script",
-                        "MaxScriptTime", "Action", "Pwd", "Lang", "ServerUDPPort", "Syslog"})
+                        "MaxScriptTime", "Action", "Pwd", "Lang", "ServerUDPPort"})
     expected.push_back(s);
   EXPECT_EQ(child_names(top), expected);
 
