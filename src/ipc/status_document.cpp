@@ -167,6 +167,11 @@ std::string encode(const Document& doc) {
   if (doc.sequence.known) {
     seq.add("stage", doc.sequence.stage);
     if (doc.sequence.seconds_left >= 0) seq.add("seconds_left", doc.sequence.seconds_left);
+    // Only while one runs: the record is otherwise as earlier versions wrote it.
+    if (doc.sequence.rehearsal_stage != 0) {
+      seq.add("rehearsal_stage", doc.sequence.rehearsal_stage);
+      if (doc.sequence.rehearsal_seconds_left >= 0) seq.add("rehearsal_seconds_left", doc.sequence.rehearsal_seconds_left);
+    }
   } else {
     seq.add("stage", "unknown");
   }
@@ -221,6 +226,8 @@ bool decode(const std::string& text, Document& doc) {
       doc.sequence.known = to_number(f["stage"], stage);
       doc.sequence.stage = static_cast<int>(stage);
       doc.sequence.seconds_left = num("seconds_left", -1);
+      doc.sequence.rehearsal_stage = static_cast<int>(num("rehearsal_stage", 0));
+      doc.sequence.rehearsal_seconds_left = num("rehearsal_seconds_left", -1);
     } else if (kind == "host") {
       doc.host_verdict = static_cast<int>(num("verdict", 0));
       doc.root_name = f["name"];

@@ -25,6 +25,10 @@ struct SequenceFacts {
   bool known = false;  // false: the main thread did not answer in time
   int stage = 0;
   long long seconds_left = -1;  // stages 2 and 3; -1 otherwise
+  // A shutdown rehearsal runs the same stages apart from the real sequence (whose stage
+  // stays 0): 0 none, 1 between stages, 2 its delay, 3 its script period.
+  int rehearsal_stage = 0;
+  long long rehearsal_seconds_left = -1;  // rehearsal stages 2 and 3; -1 otherwise
 };
 
 // What the application tells about itself.

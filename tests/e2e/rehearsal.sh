@@ -59,6 +59,13 @@ check "the agent still runs" alive "$AGENT_PID"
 # --- cancel during a rehearsal, and with nothing to cancel -----------------------------
 ctl test-shutdown --delay 30
 check "a second rehearsal starts" ctl_rc_is 0
+ctl status
+check "status shows the rehearsal in its delay" \
+  grep -qE "^Shutdown rehearsal \(nothing will be switched off\): shutdown delay, (30|29|28) s left$" ctl.out
+check "... and no real sequence" grep -qx "Shutdown sequence: not running" ctl.out
+ctl check
+check "check warns of the rehearsal (exit 1)" ctl_rc_is 1
+check "... and names it" ctl_says "shutdown rehearsal: shutdown delay"
 ctl test-shutdown
 check "no rehearsal on top of one" ctl_rc_is 1
 check "noxctl says one is running" ctl_says "already running"

@@ -40,6 +40,15 @@ std::string stage_text(const status::SequenceFacts& q) {
   }
 }
 
+// Where a running rehearsal stands, in the words of the real sequence's stages.
+std::string rehearsal_text(const status::SequenceFacts& q) {
+  status::SequenceFacts stages;
+  stages.known = true;
+  stages.stage = q.rehearsal_stage;
+  stages.seconds_left = q.rehearsal_seconds_left;
+  return stage_text(stages);
+}
+
 // "Ac Fail (Warning), Battery Low (Shutting)", or empty.
 std::string active_text(const std::string& digits) {
   std::string out;
@@ -100,6 +109,8 @@ std::string document_text(const status::Document& doc) {
       << "Action: " << NOXMsgHelper::action_name_text(doc.action) << "\n"
       << "Host verdict: " << status_name(doc.host_verdict) << "\n"
       << "Shutdown sequence: " << stage_text(doc.sequence) << "\n";
+  if (doc.sequence.known && doc.sequence.rehearsal_stage != 0)
+    out << "Shutdown rehearsal (nothing will be switched off): " << rehearsal_text(doc.sequence) << "\n";
   if (!doc.clusters.empty()) out << "\n";
   for (const auto& c : doc.clusters)
     out << "Cluster " << c.name << ": " << status_name(c.verdict) << ", "
@@ -139,10 +150,13 @@ std::string document_json(const status::Document& doc) {
   const std::string sequence = "{\"stage\":" + json_number_or_null(q.stage, q.known) +
                                ",\"seconds\":" + json_number_or_null(q.seconds_left, q.known && q.seconds_left >= 0) +
                                "}";
+  const std::string rehearsal =
+      "{\"stage\":" + json_number_or_null(q.rehearsal_stage, q.known) + ",\"seconds\":" +
+      json_number_or_null(q.rehearsal_seconds_left, q.known && q.rehearsal_seconds_left >= 0) + "}";
   return "{\"version\":" + json_string(doc.version) + ",\"uptime\":" + std::to_string(doc.uptime) +
          ",\"base_dir\":" + json_string(doc.base_dir) + ",\"config\":" + json_string(doc.config_path) +
          ",\"action\":" + std::to_string(doc.action) + ",\"verdict\":" + std::to_string(doc.host_verdict) +
-         ",\"sequence\":" + sequence + ",\"clusters\":[" + clusters + "],\"remotes\":[" + remotes + "]}\n";
+         ",\"sequence\":" + sequence + ",\"rehearsal\":" + rehearsal + ",\"clusters\":[" + clusters + "],\"remotes\":[" + remotes + "]}\n";
 }
 
 CheckResult check_document(const status::Document& doc) {
@@ -156,6 +170,8 @@ CheckResult check_document(const status::Document& doc) {
     warning.push_back("shutdown sequence stage unknown");
   else if (doc.sequence.stage != 0)
     critical.push_back("shutdown sequence: " + stage_text(doc.sequence));
+  if (doc.sequence.known && doc.sequence.rehearsal_stage != 0)
+    warning.push_back("shutdown rehearsal: " + rehearsal_text(doc.sequence));
   if (doc.remotes.empty()) warning.push_back("no remotes configured");
   for (const auto& r : doc.remotes) {
     const std::string active = active_text(r.events);
@@ -224,6 +240,12 @@ std::string metrics_text(const status::Document& doc, bool reachable) {
     if (doc.sequence.seconds_left >= 0)
       Family(out, "noxguard_sequence_seconds_left", "Seconds left of the shutdown delay or the script period.")
           .sample({}, doc.sequence.seconds_left);
+    Family(out, "noxguard_rehearsal_stage",
+           "Shutdown rehearsal (noxctl test-shutdown): 0 none, 1 between stages, 2 delay, 3 script.")
+        .sample({}, doc.sequence.rehearsal_stage);
+    if (doc.sequence.rehearsal_seconds_left >= 0)
+      Family(out, "noxguard_rehearsal_seconds_left", "Seconds left of the rehearsal's delay or script period.")
+          .sample({}, doc.sequence.rehearsal_seconds_left);
   }
   if (!doc.clusters.empty()) {
     Family f(out, "noxguard_cluster_verdict", "Shutdown verdict of a cluster: 0 Unknown, 1 Normal, 2 Warning, 3 Shutting.");

@@ -2,6 +2,8 @@
 // shutter and message output; every step checked in order.
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 #include "service_state.h"
 #include "model/events.h"
 #include "shutdown/sequence_facts.h"
@@ -664,6 +666,27 @@ TEST_F(SequenceTest, FactsFollowTheStagesAndTheirCountdowns) {
   EXPECT_EQ(facts(), P(3, 2));
   seq_.on_script_terminated();  // the action follows at once
   EXPECT_EQ(facts(), P(4, -1));
+}
+
+// A rehearsal's stages are told apart from the real sequence's, which stays at 0.
+TEST_F(SequenceTest, FactsShowARehearsalApartFromTheSequence) {
+  apply(base.act(1).wait(30).script_of(ScriptKind::File, 3));
+  root_ = Normal;
+  using P = std::tuple<int, int, long long>;
+  const auto facts = [this] {
+    const status::SequenceFacts f = sequence_facts(seq_);
+    EXPECT_EQ(f.seconds_left, -1);
+    return P(f.stage, f.rehearsal_stage, f.rehearsal_seconds_left);
+  };
+  EXPECT_EQ(facts(), P(0, 0, -1));
+  ASSERT_EQ(seq_.start_rehearsal(2, 1000), ShutdownSequence::RehearsalStart::Started);
+  EXPECT_EQ(facts(), P(0, 2, 2));
+  clock_.advance(2);
+  seq_.on_delay_timer();
+  seq_.on_delay_timer();
+  EXPECT_EQ(facts(), P(0, 3, 3));
+  seq_.cancel(1000);
+  EXPECT_EQ(facts(), P(0, 0, -1));
 }
 
 TEST_F(SequenceTest, FactsShowNoSequenceOnceRestored) {

@@ -101,6 +101,11 @@ class FakeHost : public ControlHost {
     std::lock_guard<std::mutex> g(m_);
     facts_.sequence = {known, stage, seconds_left};
   }
+  void set_rehearsal(int stage, long long seconds_left = -1) {
+    std::lock_guard<std::mutex> g(m_);
+    facts_.sequence.rehearsal_stage = stage;
+    facts_.sequence.rehearsal_seconds_left = seconds_left;
+  }
   std::atomic<bool> facts_asked_with_tree_held{false};
   status::AgentFacts agent_facts() override {
     if (tree_mutex.TryLock() == wxMUTEX_NO_ERROR)

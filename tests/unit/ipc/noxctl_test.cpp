@@ -215,6 +215,7 @@ TEST_F(NoxctlTest, StatusAsTextAndJson) {
   EXPECT_EQ(r.out,
             "{\"version\":\"1.2.3\",\"uptime\":3700,\"base_dir\":\"/srv/nox/\",\"config\":\"/srv/nox/Noxguard.conf\","
             "\"action\":1,\"verdict\":1,\"sequence\":{\"stage\":0,\"seconds\":null},"
+            "\"rehearsal\":{\"stage\":0,\"seconds\":null},"
             "\"clusters\":[{\"name\":\"rack\",\"verdict\":1,\"members\":1}],"
             "\"remotes\":[{\"name\":\"ups1\",\"cluster\":null,\"connection\":2,\"status\":1,\"ups_shutdown_delay\":30,"
             "\"power_source\":0,\"power_by\":\"\",\"events\":\"11111111111111\",\"active_events\":[],"
@@ -239,6 +240,37 @@ TEST_F(NoxctlTest, StatusNamesActiveEventsAndTheCountdown) {
   EXPECT_NE(r.out.find("\"sequence\":{\"stage\":3,\"seconds\":42}"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("\"events\":\"31112111111111\",\"active_events\":[\"AcFail\",\"WSS\"]"), std::string::npos)
       << r.out;
+}
+
+// A rehearsal is shown apart from the real sequence, which stays "not running": monitoring
+// is told of it as a warning, not as a host about to be powered off.
+TEST_F(NoxctlTest, StatusShowsARehearsalApartFromTheSequence) {
+  edit([](Cluster& t) { t.removeNode("rack"); });
+  host.set_rehearsal(2, 12);
+  auto r = run({"status"});
+  EXPECT_NE(r.out.find("Shutdown sequence: not running\n"
+                       "Shutdown rehearsal (nothing will be switched off): shutdown delay, 12 s left\n"),
+            std::string::npos)
+      << r.out;
+  r = run({"status", "--json"});
+  EXPECT_NE(r.out.find("\"sequence\":{\"stage\":0,\"seconds\":null},\"rehearsal\":{\"stage\":2,\"seconds\":12},"),
+            std::string::npos)
+      << r.out;
+  r = run({"check"});
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_EQ(r.out, "NOXGUARD WARNING: shutdown rehearsal: shutdown delay, 12 s left\n");
+  r = run({"metrics"});
+  EXPECT_NE(r.out.find("noxguard_sequence_stage 0\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("noxguard_rehearsal_stage 2\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("noxguard_rehearsal_seconds_left 12\n"), std::string::npos) << r.out;
+
+  host.set_rehearsal(3, 4);
+  EXPECT_NE(run({"status"}).out.find("Shutdown rehearsal (nothing will be switched off): shutdown script running, 4 s left\n"),
+            std::string::npos);
+  host.set_rehearsal(0);
+  r = run({"status"});
+  EXPECT_EQ(r.out.find("rehearsal"), std::string::npos) << r.out;
+  EXPECT_EQ(run({"check"}).status, 0);
 }
 
 // The fields both print for a remote carry the same names and values.

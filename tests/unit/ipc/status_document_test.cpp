@@ -163,6 +163,23 @@ TEST(StatusDocument, DecodeRefusesOtherTextsAndSkipsWhatItDoesNotKnow) {
   EXPECT_FALSE(d.sequence.known);
 }
 
+// A rehearsal's stage travels only while one runs: otherwise the record is as earlier
+// versions wrote it, and an earlier reader skips the keys it does not know.
+TEST(StatusDocument, ARehearsalTravelsOnlyWhileOneRuns) {
+  status::Document d;
+  d.sequence.known = true;
+  EXPECT_EQ(status::encode(d).find("rehearsal"), std::string::npos);
+  d.sequence.rehearsal_stage = 3;
+  d.sequence.rehearsal_seconds_left = 8;
+  const std::string text = status::encode(d);
+  EXPECT_NE(text.find("\nsequence\tstage=0\trehearsal_stage=3\trehearsal_seconds_left=8"), std::string::npos) << text;
+  status::Document back;
+  ASSERT_TRUE(status::decode(text, back));
+  EXPECT_EQ(back.sequence.stage, 0);
+  EXPECT_EQ(back.sequence.rehearsal_stage, 3);
+  EXPECT_EQ(back.sequence.rehearsal_seconds_left, 8);
+}
+
 TEST(StatusDocument, UnknownSequenceStageTravels) {
   status::Document d;
   d.sequence.known = false;
