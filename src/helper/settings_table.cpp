@@ -51,19 +51,17 @@ const std::vector<Row> kRows = {
     // File only: switched by editing the file and a reload.
     {"Syslog", nullptr, nullptr, Type::Flag, true, "1", FollowUp::None,
      [](const NOXConfig& c) { return uint32_t(flag_of(&NOXConfig::syslog, c)); },
-     [](NOXConfig& c, uint32_t v) { return c.set_syslog(v == 1); }, nullptr, nullptr},
+     [](NOXConfig& c, uint32_t v) { return c.set_syslog(v == 1); }, nullptr, nullptr, true},
     // Read from the file only: a command run as the agent's user is not changed over the channel.
     {"NotifyCmd", nullptr, nullptr, Type::Text, false, "", FollowUp::None, nullptr, nullptr,
      [](const NOXConfig& c) { return c.notify_cmd(); },
-     [](NOXConfig& c, const std::string& v) { return c.set_notify_cmd(v); }},
+     [](NOXConfig& c, const std::string& v) { return c.set_notify_cmd(v); }, true},
 };
 
 }  // namespace
 
 bool omitted_at_default(const Row& row, const wxString& file_text) {
-  const std::string element = row.element;
-  const bool later_addition = element == "Syslog" || element == "NotifyCmd";
-  return later_addition && file_text == wxString::FromUTF8(row.default_text);
+  return row.later_addition && file_text == wxString::FromUTF8(row.default_text);
 }
 
 namespace {

@@ -42,6 +42,9 @@ struct Row {
   bool (*set_number)(NOXConfig&, uint32_t);
   std::string (*text)(const NOXConfig&);
   bool (*set_text)(NOXConfig&, const std::string&);
+  // Added after files were in use: written only when it differs from its default, so that
+  // a file that does not use it stays as earlier versions wrote it.
+  bool later_addition = false;
 };
 
 // In file order.
@@ -55,8 +58,7 @@ const Row* by_label(const std::string& label);
 bool read_file_text(const Row& row, NOXConfig& cfg, const wxString& text, std::string& why);
 // The element's text as the file holds it.
 wxString file_text(const Row& row, const NOXConfig& cfg);
-// Settings added later are written only when they differ from their default, so that a
-// file that does not use them stays as earlier versions wrote it.
+// A later addition at its default, which a save leaves out.
 bool omitted_at_default(const Row& row, const wxString& file_text);
 
 // The channel's rule for "set.cfg.PROPERTY)DATA": false, with nothing changed, when the
