@@ -348,6 +348,34 @@ TEST_F(SequenceTest, StageForTheServiceManagerFollowsTheSequence) {
   EXPECT_EQ("protective action", sequence_stage(&seq_));
 }
 
+// A reload during a sequence hands it the settings it began with; the next sequence runs
+// with the new ones. With nothing running the old settings are not kept.
+TEST_F(SequenceTest, SettingsKeptAcrossAReloadLastUntilTheSequenceEnds) {
+  const auto settings = [](int action, bool cancel_if, uint32_t delay) {
+    auto c = std::make_unique<NOXConfig>("old");
+    c->set_action(action);
+    c->set_cancel_if(cancel_if);
+    c->set_shut_delay(delay);
+    return c;
+  };
+  apply(base.act(1).cancel(true).wait(30));
+  seq_.keep_settings(settings(2, false, 5));  // nothing runs: not kept
+  check();
+  EXPECT_EQ(journal_.count("announce_delay:1,30"), 1u);
+
+  seq_.keep_settings(settings(1, true, 30));
+  host_.cfg.set_cancel_if(false);  // the reloaded file says otherwise
+  host_.cfg.set_shut_delay(5);
+  host_.cfg.set_action(2);
+  seq_.keep_settings(settings(2, false, 5));  // a second reload: still what it began with
+  root_ = Normal;
+  check();
+  EXPECT_FALSE(seq_.in_sequence()) << "the CancelIf it began with cancels";
+  root_ = Shutting;
+  check();
+  EXPECT_EQ(journal_.count("announce_delay:2,5"), 1u) << "the next sequence runs with the new settings";
+}
+
 // The host's verdict names what started the sequence and, at a cancel, which card restored.
 TEST_F(SequenceTest, StartAndCancelLinesNameTheCards) {
   apply(base.act(1).cancel(true).wait(30));
