@@ -110,6 +110,10 @@ if [ ! -e "$rootfs.done" ]; then
   fi
   mv "$rootfs.tmp" "$rootfs" && touch "$rootfs.done"
 fi
+# The mark's time says when a root file system was last used: those left unused for a week
+# (older package sets or apt sources) go.
+touch "$rootfs.done"
+find "$CACHE" -maxdepth 1 -name 'bookworm-*.done' -mtime +7 | while read -r old; do rm -rf "${old%.done}" "$old"; done
 flock -u 9
 echo "# root file system: $([ "$cold" = 1 ] && echo made || echo reused) in $(since "$t_rootfs") s"
 pkg_seconds=$(cat "$BUILD/package-test/build-seconds" 2>/dev/null || echo "?")
@@ -204,6 +208,8 @@ if [[ "$last" == POWEROFF-AWAITED* ]]; then
   else
     fail "the console shows no power-off"
   fi
+elif ! grep -q "^FAIL" "$work/results/results"; then
+  fail "the test inside did not reach the power-off step (last line: $last)"
 fi
 if [ "$FAILURES" -ne 0 ]; then
   echo "--- inside.log"; tail -20 "$work/results/inside.log" 2>/dev/null

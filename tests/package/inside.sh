@@ -38,12 +38,9 @@ wait_until() {
 unit_prop() { systemctl show -P "$1" noxguard.service; }
 main_pid() { unit_prop MainPID; }
 is_active() { [ "$(systemctl is-active noxguard.service)" = active ]; }
-agent_pids() { pgrep -x noxguard; }
 no_agent() { ! pgrep -x noxguard > /dev/null; }
-cap_sys_boot_in() {  # cap_sys_boot_in MASK: bit 22 of a capability mask from /proc/*/status
-  (( (16#$1 >> 22) & 1 ))
-}
-cap_of() { awk -v k="$2:" '$1 == k { print $2 }' "/proc/$1/status"; }
+cap_of() { awk -v k="$2:" '$1 == k { print $2 }' "/proc/$1/status"; }  # cap_of PID CapBnd
+lacks_sys_boot() { [ -n "$1" ] && ! (( (16#$1 >> 22) & 1 )); }  # CAP_SYS_BOOT is bit 22
 
 # journal_entries [journalctl arguments...]: one line per entry, "PID PRIORITY MESSAGE".
 journal_entries() {
@@ -98,7 +95,7 @@ check_iso "own network namespace" test "$(readlink /proc/1/ns/net)" != "$host_ne
 check_iso "only a loopback interface" test "$(ls /sys/class/net)" = lo
 check_iso "/run is the container's, not the host's (host's service manager sockets out of reach)" \
   test "$(stat -c %d:%i /run)" != "$host_run"
-check_iso "CAP_SYS_BOOT is out of PID 1's bounding set" bash -c '! (( (16#$0 >> 22) & 1 ))' "$(cap_of 1 CapBnd)"
+check_iso "CAP_SYS_BOOT is out of PID 1's bounding set" lacks_sys_boot "$(cap_of 1 CapBnd)"
 if [ "$isolated" != 1 ]; then
   say "ABORT isolation not proven: nothing is installed or started"
   exit 1
@@ -221,14 +218,15 @@ restarted() { local p; p=$(main_pid); [ "$p" != "$wpid" ] && [ "$p" != 0 ] && is
 check "a stopped agent is restarted by the watchdog" wait_until 20 restarted
 check "... because of the watchdog" bash -c "journalctl --no-pager -u noxguard.service --after-cursor='$c3' -o cat | grep -q 'Watchdog timeout'"
 check "... the stopped process is gone" bash -c '! kill -0 "$0" 2>/dev/null' "$wpid"
-check "... no core file was written (LimitCORE=$(unit_prop LimitCORE))" bash -c '! ls "$0" | grep -q "^core"' "$STATE"
+# systemd says "code=dumped" for a process that left a core, "code=killed" otherwise.
+check "... killed without a core dump (LimitCORE=$(unit_prop LimitCORE))" bash -c \
+  "journalctl --no-pager -u noxguard.service --after-cursor='$c3' -o cat | grep -q 'Main process exited, code=killed' &&
+   ! ls '$STATE' | grep -q '^core'"
 rm /etc/systemd/system/noxguard.service.d/watchdog.conf
 systemctl daemon-reload
 
 # --- stop ---------------------------------------------------------------------------------
 section "stop"
-systemctl restart noxguard.service
-spid=$(main_pid)
 check "systemctl stop exits 0" systemctl stop noxguard.service
 check "result success, the agent exited 0 (Result=$(unit_prop Result), status $(unit_prop ExecMainStatus))" \
   bash -c '[ "$0" = success ] && [ "$1" = 0 ]' "$(unit_prop Result)" "$(unit_prop ExecMainStatus)"
@@ -265,7 +263,7 @@ check "the agent runs again after a fresh install" wait_until 15 status_is_conne
 # Its process sits in the container's namespaces, without the capability to reboot.
 check "the agent is in the container's pid, mount and network namespaces" bash -c \
   'for ns in pid mnt net; do [ "$(readlink /proc/$0/ns/$ns)" = "$(readlink /proc/1/ns/$ns)" ] || exit 1; done' "$ppid_"
-check "the agent lacks CAP_SYS_BOOT" bash -c '! (( (16#$0 >> 22) & 1 ))' "$(cap_of "$ppid_" CapBnd)"
+check "the agent lacks CAP_SYS_BOOT" lacks_sys_boot "$(cap_of "$ppid_" CapBnd)"
 if [ "$FAILURES" -ne 0 ]; then
   say "DONE $FAILURES check(s) failed"
   systemctl poweroff --no-block
