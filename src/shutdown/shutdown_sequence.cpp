@@ -170,11 +170,21 @@ int64_t ShutdownSequence::delay_left() const {
 }
 
 void ShutdownSequence::restore() {
+  const int action = settings().action();  // leave_sequence lets go of settings kept for this sequence
   wxLogMessage("Restore from shutdown sequence");
-  wxLogMessage("%s", to_wide(sequence_cancelled_line(host_.verdict() ? *host_.verdict() : Verdict{})));
+  const std::string line = sequence_cancelled_line(host_.verdict() ? *host_.verdict() : Verdict{});
+  wxLogMessage("%s", to_wide(line));
   leave_sequence();
   push("shut_seq:0");
   hook(NotifyEvent::kCancelled, -1);
+  tell_cancel(action, line);
+}
+
+void ShutdownSequence::tell_cancel(int action, const std::string& line) {
+  // The users were told the host goes down; they are told it does not, and why, in the
+  // words of the log line without its "Shutdown sequence " ("cancelled: UPS1 restored").
+  static const std::string kHead = "Shutdown sequence ";
+  host_.users().announce_cancel(action, line.compare(0, kHead.size(), kHead) == 0 ? line.substr(kHead.size()) : line);
 }
 
 void ShutdownSequence::run_script() {
@@ -291,11 +301,14 @@ ShutdownSequence::CancelResult ShutdownSequence::cancel(unsigned long uid) {
     return CancelResult::Committed;
   }
   // Not a restoration: the tree may still ask for a shutdown, so restore()'s lines would mislead.
-  wxLogMessage("Shutdown sequence cancelled over the control channel by uid %lu", uid);
+  const int action = settings().action();
+  const std::string line = "Shutdown sequence cancelled over the control channel by uid " + std::to_string(uid);
+  wxLogMessage("%s", to_wide(line));
   cancel_hold_ = true;
   leave_sequence();
   push("shut_seq:0");
   hook(NotifyEvent::kCancelled, -1);
+  tell_cancel(action, line);
   return CancelResult::RealDelay;
 }
 

@@ -156,6 +156,9 @@ class ShutdownSequence {
   void log_line(const wxString& text);  // at message level, "TEST: " first in a rehearsal
   void trace(const wxString& text);     // the same as a debug line
   void hook(const char* event, long seconds_left);
+  // Tells the logged-in users that the announced `action` was called off; `line` is the
+  // event log's line of the cancel.
+  void tell_cancel(int action, const std::string& line);
 
   SequenceHost& host_;
   SequenceDriver& driver_;

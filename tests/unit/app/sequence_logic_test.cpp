@@ -249,7 +249,9 @@ void PrintTo(const DecisionCase& c, std::ostream* os) { *os << c.name; }
 const Lines kEnters = cat({entry(1, 30), {"announce_delay:1,30"}});
 const Lines kEntersSleep = cat({entry(2, 30), {"announce_delay:2,30"}});
 const char* const kCancelledLine = "log:Shutdown sequence cancelled: the device tree no longer asks for a shutdown";
-const Lines kRestores = {kRestoreDecision, "log:Restore from shutdown sequence", kCancelledLine, "push:shut_seq:0"};
+const char* const kToldCancelled = "announce_cancel:1,cancelled: the device tree no longer asks for a shutdown";
+const Lines kRestores = {kRestoreDecision, "log:Restore from shutdown sequence", kCancelledLine, "push:shut_seq:0",
+                         kToldCancelled};
 
 const DecisionCase kDecisionCases[] = {
     {"ReportOnlyNeverEnters", State::Watching, 0, true, Shutting, {}},
@@ -328,7 +330,8 @@ TEST_F(SequenceTest, RestoreSwitchesCommunicationBackOnWhenTheSequenceStoppedIt)
   root_ = Normal;
   check();
   EXPECT_EQ(journal_.lines,
-            (Lines{kRestoreDecision, "log:Restore from shutdown sequence", kCancelledLine, "start_comm", "push:shut_seq:0"}));
+            (Lines{kRestoreDecision, "log:Restore from shutdown sequence", kCancelledLine, "start_comm", "push:shut_seq:0",
+                   kToldCancelled}));
 }
 
 // The stage the service manager's status line shows.
@@ -819,6 +822,7 @@ const RehearsalCase kRehearsalCases[] = {
      cat({entry(1, 30),
           {"stop_comm", kStopAtBegin, "announce_delay:1,30", "push:shut_seq:229",
            "log:Shutdown sequence cancelled over the control channel by uid 1000", "start_comm", "push:shut_seq:0",
+           "announce_cancel:1,cancelled over the control channel by uid 1000",
            "cancel:1"}}),
      false},
     {"CancelOfARealSequenceAfterItsDelayIsRefused", base.act(1).wait(0).script_of(ScriptKind::File, 2), 2,
