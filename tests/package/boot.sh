@@ -102,13 +102,18 @@ if [ ! -e "$rootfs.done" ]; then
   if ! mmdebstrap --variant=minbase --include="$include" \
       --dpkgopt=force-unsafe-io --dpkgopt='path-exclude=/usr/share/doc/*' \
       --dpkgopt='path-exclude=/usr/share/man/*' --dpkgopt='path-exclude=/usr/share/locale/*' \
-      --customize-hook='rm -f "$1"/etc/dpkg/dpkg.cfg.d/99mmdebstrap' \
+      --extract-hook='echo "nox-phase downloaded $(date +%s.%N)"' \
+      --essential-hook='echo "nox-phase essential $(date +%s.%N)"' \
+      --customize-hook='rm -f "$1"/etc/dpkg/dpkg.cfg.d/99mmdebstrap; echo "nox-phase installed $(date +%s.%N)"' \
       bookworm "$rootfs.tmp" "${sources[@]}" > "$work/mmdebstrap.log" 2>&1; then
     tail -15 "$work/mmdebstrap.log"
     rm -rf "$rootfs.tmp"
     skip "the root file system could not be made (mmdebstrap failed; is the Debian mirror reachable?)"
   fi
   mv "$rootfs.tmp" "$rootfs" && touch "$rootfs.done"
+  # Where the time went: apt's indices and the downloads, the essential packages, the rest.
+  awk -v t0="$t_rootfs" '$1 == "nox-phase" { printf "%s%s %.1f s", sep, $2, $3 - t0; sep = ", "; t0 = $3 }
+    END { if (sep) print "" }' "$work/mmdebstrap.log" | sed 's/^/# root file system phases: /'
 fi
 # The mark's time says when a root file system was last used: those left unused for a week
 # (older package sets or apt sources) go.

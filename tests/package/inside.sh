@@ -240,6 +240,12 @@ section "remove and purge"
 rm -rf /etc/systemd/system/noxguard.service.d
 systemctl daemon-reload
 systemctl start noxguard.service
+# Installing over it, as an upgrade does, restarts the running agent and keeps it enabled.
+upid=$(main_pid)
+out=$(dpkg -i "$deb" 2>&1); rc=$?
+check "an upgrade (the package installed again) restarts the running agent" \
+  bash -c '[ "$0" -eq 0 ] && [ "$(systemctl show -P MainPID noxguard.service)" != "$1" ] &&
+           [ "$(systemctl is-active noxguard.service)" = active ] && [ "$(systemctl is-enabled noxguard.service)" = enabled ]' "$rc" "$upid"
 out=$(dpkg --remove noxguard 2>&1); rc=$?
 check "dpkg --remove exits 0 and stops the agent" bash -c '[ "$0" -eq 0 ] && ! pgrep -x noxguard' "$rc"
 check "remove keeps the state (configuration)" test -f "$CONF"
