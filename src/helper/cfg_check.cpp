@@ -65,6 +65,15 @@ void print_settings(const NOXConfig& cfg, const EvtAcptList& events, std::ostrea
   out << "  Alias: " << cfg.alias() << "\n";
   out << "  CancelIf: " << cfg.cancel_if() << "\n";
   out << "  ShutDelay: " << cfg.shut_delay() << "\n";
+  out << "  Event delays:";  // the events with a delay of their own; the others follow ShutDelay
+  const char* sep = " ";
+  for (int i = 0; i < kEventCount; ++i) {
+    const uint32_t own = cfg.event_delay(kEventCodes[i]);
+    if (own == NOXConfig::kFollowShutDelay) continue;
+    out << sep << kEventOrder[i] << " " << own;
+    sep = ", ";
+  }
+  out << "\n";
   out << "  EnableScript: " << cfg.enable_script() << "\n";
   out << "  EnableUserRun: " << cfg.enable_user_run() << "\n";
   out << "  Script: " << cfg.script() << "\n";

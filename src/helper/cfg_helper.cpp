@@ -17,6 +17,7 @@
 
 #include "helper/atomic_file.h"
 #include "helper/base64.h"
+#include "helper/event_delays.h"
 #include "helper/noxconfig.h"
 #include "helper/settings_table.h"
 #include "helper/utf8_text.h"
@@ -265,6 +266,28 @@ bool apply_setting(NOXConfig* cfg, EventFlags& events, const wxString& name, con
   return true;
 }
 
+// <EventDelay event="BatteryLow">0</EventDelay>: one event's own delay.
+void read_event_delay(NOXConfig& cfg, const wxXmlNode* n, const std::string& text, Problems& problems,
+                      std::unordered_set<std::string>& seen) {
+  const std::string key = narrow(n->GetAttribute(event_delays::kAttribute, wxEmptyString));
+  const int code = event_delays::event_code(key);
+  const std::string what = std::string(event_delays::kElement) + " " + quoted(key);
+  if (code < 0) {
+    problems.add(n, std::string(event_delays::kElement) + " for " + (key.empty() ? "no event" : "unknown event " + quoted(key)) +
+                        " ignored");
+    return;
+  }
+  uint32_t seconds = 0;
+  if (!event_delays::read_value(text, seconds)) {
+    problems.add(n, what + " " + quoted(text) + " is not a number of seconds or " + event_delays::kFollowText +
+                        "; kept " + event_delays::value_text(cfg.event_delay(code)));
+    return;
+  }
+  cfg.set_event_delay(code, seconds);
+  if (!seen.insert(std::string(event_delays::kElement) + ":" + key).second)
+    problems.add(n, what + " given again; the later one is used");
+}
+
 // Appends children in order without walking the list for every one.
 class Appender {
  public:
@@ -423,6 +446,10 @@ bool NOXCfgHelper::load_file(NOXConfig* cfg, Cluster* root, const std::string& p
       continue;
     }
     const wxString text = n->GetNodeContent();
+    if (name == event_delays::kElement) {
+      read_event_delay(*cfg, n, narrow(text), problems, seen);
+      continue;
+    }
     std::string why;
     if (!apply_setting(cfg, events, n->GetName(), text, why)) {
       problems.add(n, "unknown element " + name + " ignored");
@@ -455,6 +482,14 @@ bool NOXCfgHelper::document_text(const NOXConfig* cfg, const Cluster* root, std:
     const wxString text = settings::file_text(row, *cfg);
     if (settings::omitted_at_default(row, text)) continue;
     out.text(row.element, text);
+  }
+  // A later addition too: only the events whose delay is not the default.
+  for (const auto& e : kEventElements) {
+    const uint32_t seconds = cfg->event_delay(e.code);
+    if (seconds == NOXConfig::default_event_delay(e.code)) continue;
+    wxXmlNode* node = out.element(event_delays::kElement);
+    node->AddAttribute(event_delays::kAttribute, e.name);
+    node->AddChild(new wxXmlNode(wxXML_TEXT_NODE, wxEmptyString, widen(event_delays::value_text(seconds))));
   }
 
   // Without indentation: the file is as small as it can be, and never larger than the

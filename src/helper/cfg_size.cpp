@@ -11,6 +11,8 @@ constexpr std::size_t kRemoteOverhead = 46;
 constexpr std::size_t kClusterOverhead = 27;
 // The XML declaration, the document element with its attributes and every fixed setting.
 constexpr std::size_t kSettingsOverhead = 1024;
+// The longest event delay entry: <EventDelay event="RemainTime">ShutDelay</EventDelay>.
+constexpr std::size_t kEventDelayEntry = 52;
 
 // "&quot;" is the longest form a byte takes in the file.
 std::size_t escaped_bound(const std::string& text) {
@@ -53,6 +55,9 @@ std::size_t cluster_entry_bound(const std::string& name) { return kClusterOverhe
 std::size_t config_file_bound(const NOXConfig& cfg, const Cluster& root) {
   // The password is written in base64: four bytes for every three.
   const std::size_t pwd = (cfg.pwd().size() + 2) / 3 * 4;
+  std::size_t event_delays = 0;  // written only where they differ from the default
+  for (int code = 0; code < NOXConfig::kEvents; ++code)
+    if (cfg.event_delay(code) != NOXConfig::default_event_delay(code)) event_delays += kEventDelayEntry;
   return kSettingsOverhead + escaped_bound(cfg.alias()) + escaped_bound(cfg.script()) + pwd +
-         escaped_bound(cfg.lang()) + tree_bound(root);
+         escaped_bound(cfg.lang()) + event_delays + tree_bound(root);
 }

@@ -26,7 +26,26 @@ std::string NOXConfig::default_alias() {
 
 NOXConfig::NOXConfig() : NOXConfig(default_alias()) {}
 
-NOXConfig::NOXConfig(const std::string& alias) : alias_(alias) {}
+static_assert(NOXConfig::kEvents == kEventCount, "one event delay per event code");
+
+NOXConfig::NOXConfig(const std::string& alias) : alias_(alias) {
+  for (int code = 0; code < kEvents; ++code) event_delay_[static_cast<std::size_t>(code)] = default_event_delay(code);
+}
+
+uint32_t NOXConfig::default_event_delay(int code) {
+  return code == BatteryLow || code == Capacity || code == RemainTime ? 0 : kFollowShutDelay;
+}
+
+bool NOXConfig::set_event_delay(int code, uint32_t seconds) {
+  if (code < 0 || code >= kEvents) return false;
+  event_delay_[static_cast<std::size_t>(code)] = seconds == kFollowShutDelay ? seconds : std::min(seconds, kMaxSeconds);
+  return true;
+}
+
+uint32_t NOXConfig::event_delay(int code) const {
+  if (code < 0 || code >= kEvents) return kFollowShutDelay;
+  return event_delay_[static_cast<std::size_t>(code)];
+}
 
 bool NOXConfig::set_alias(const std::string& alias) {
   std::lock_guard<std::mutex> g(text_lock_);

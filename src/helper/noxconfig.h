@@ -3,6 +3,7 @@
 // return copies.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <mutex>
@@ -12,6 +13,9 @@ class NOXConfig {
  public:
   static constexpr uint32_t kMaxSeconds = 65536;  // clamp of ShutDelay and MaxScriptTime
   static constexpr std::size_t kMaxAlias = 64;
+  // An event delay that is not set: the event follows ShutDelay.
+  static constexpr uint32_t kFollowShutDelay = UINT32_MAX;
+  static constexpr int kEvents = 14;
 
   NOXConfig();  // defaults; the alias is the host's name
   // Defaults with a given alias (stored as given), for callers that must not look up the host.
@@ -35,6 +39,9 @@ class NOXConfig {
   virtual bool set_notify_cmd(const std::string& command);
   // Sets or clears the flag in the process-wide accepted-event set; false for codes above 13.
   virtual bool set_event_accept(int code, bool accepted);
+  // An event's own shutdown delay (clamped to 65536), or kFollowShutDelay; false for codes
+  // outside 0 to 13. Unlike the accepted-event flags these belong to this object.
+  bool set_event_delay(int code, uint32_t seconds);
 
   std::string alias() const;
   bool cancel_if() const { return cancel_if_; }
@@ -53,6 +60,11 @@ class NOXConfig {
 
   // Time the agent needs between its decision and the protective action.
   uint32_t setting_time() const;
+  // The event's own delay, or kFollowShutDelay (also for a code outside 0 to 13).
+  uint32_t event_delay(int code) const;
+  // Defaults: low battery, low capacity and low backup time go at once (0); every other
+  // event follows ShutDelay.
+  static uint32_t default_event_delay(int code);
   bool is_event_accepted(int code) const;
 
   // The host's name as the agent presents itself by default (reverse-resolved when possible).
@@ -73,4 +85,5 @@ class NOXConfig {
   std::string notify_cmd_;
   std::atomic<uint32_t> server_udp_port_{3034};
   std::atomic<bool> syslog_{true};
+  std::array<std::atomic<uint32_t>, kEvents> event_delay_;
 };

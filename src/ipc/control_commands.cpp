@@ -15,6 +15,7 @@
 
 #include "helper/cfg_helper.h"
 #include "helper/cfg_size.h"
+#include "helper/event_delays.h"
 #include "helper/clock.h"
 #include "helper/noxconfig.h"
 #include "helper/parse_u32.h"
@@ -93,6 +94,10 @@ std::string ControlCommands::OnGet(const std::string& item) {
   if (it.section == "cfg" && it.property == "pwd") {
     wxMutexLocker lock(tree_mutex);
     return host_.config().pwd();
+  }
+  if (it.section == "cfg" && it.property == event_delays::kProperty) {
+    wxMutexLocker lock(tree_mutex);
+    return event_delays::channel_text(host_.config());
   }
   return std::string();
 }
@@ -178,6 +183,10 @@ bool ControlCommands::SetConfig(const std::string& property, const std::string& 
       }
       if (ok && property == "script" && !data.empty())
         script_line = script_problem(data);
+    } else if (property == event_delays::kProperty) {
+      // A shorter delay for an event that asks now cuts a running delay at once.
+      ok = event_delays::set_from_channel(cfg, data);
+      if (ok) job = [h] { h->cluster_shutdown_check(); };
     } else if (property == "accept") {
       const std::vector<std::string> parts = ipc::split_escaped(data, ',');
       uint32_t code = 0;

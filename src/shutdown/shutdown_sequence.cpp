@@ -3,6 +3,7 @@
 #include <wx/log.h>
 
 #include "helper/clock.h"
+#include "helper/event_delays.h"
 #include "helper/msg_helper.h"
 #include "helper/script_check.h"
 #include "logger/log_ops.h"
@@ -83,6 +84,7 @@ void ShutdownSequence::cluster_shutdown_check(const StatusReader& root_status) {
     if (root_status() == Shutting) {
       // What asks for the shutdown now: a cancel later says what became of these cards.
       if (host_.verdict()) standing_ = *host_.verdict();
+      cut_delay_for_events();
       return;
     }
     if (cfg.cancel_if()) {
@@ -114,19 +116,60 @@ void ShutdownSequence::enter_shutdown_sequence() {
   if (finished_) return;
   log_debug("Enter shutdown sequence");
   push("shut_seq:1");
-  hook(NotifyEvent::kSequenceStarted, static_cast<long>(settings().shut_delay()));
+  opening_delay_ = settings().shut_delay();
+  const EventCut cut = shortest_event_delay();
+  if (cut.found && cut.seconds < opening_delay_) {
+    log_cut(cut);
+    opening_delay_ = cut.seconds;
+  }
+  hook(NotifyEvent::kSequenceStarted, static_cast<long>(opening_delay_));
   start_shutdown_delay();
+}
+
+ShutdownSequence::EventCut ShutdownSequence::shortest_event_delay() {
+  EventCut cut;
+  const Verdict* v = host_.verdict();
+  if (!v) return cut;
+  for (const auto& a : v->asking) {
+    const uint32_t own = settings().event_delay(a.event);
+    if (own == NOXConfig::kFollowShutDelay || (cut.found && own >= cut.seconds)) continue;
+    cut.found = true;
+    cut.seconds = own;
+    cut.event = a.event;
+    cut.remote = a.remote;
+  }
+  return cut;
+}
+
+void ShutdownSequence::log_cut(const EventCut& cut) {
+  wxLogMessage("shutdown delay cut to %u s: %s from %s", static_cast<unsigned>(cut.seconds),
+               event_delays::event_key(cut.event), to_wide(cut.remote));
+}
+
+void ShutdownSequence::cut_delay_for_events() {
+  const EventCut cut = shortest_event_delay();
+  if (!cut.found) return;
+  const int64_t left = delay_left();
+  if (static_cast<int64_t>(cut.seconds) >= left) return;  // never lengthened
+  log_cut(cut);
+  delay_length_ -= static_cast<int32_t>(left - static_cast<int64_t>(cut.seconds));
+  push(wxString::Format("shut_seq:2%u", static_cast<unsigned>(cut.seconds)));
+  if (cut.seconds == 0) {
+    end_delay();
+    return;
+  }
+  host_.users().announce_delay(settings().action(), static_cast<int>(cut.seconds));
 }
 
 void ShutdownSequence::start_shutdown_delay() {
   if (finished_) return;
   NOXConfig& cfg = settings();
   const int action = cfg.action();
-  const uint32_t delay = rehearsal_ ? rehearsal_delay_ : cfg.shut_delay();
-  // Nothing can cancel a Shutdown without CancelIf or without a delay: stop listening now.
-  // A rehearsal keeps listening, so that a real failure can take over.
-  if (!rehearsal_ && action == 1 && (!cfg.cancel_if() || delay == 0))
-    stop_listening("Stop commnunication at the beginning of shutdown delay");
+  const uint32_t delay = rehearsal_ ? rehearsal_delay_ : opening_delay_;
+  // Nothing can cut or cancel a Shutdown without a delay: stop listening now. During a
+  // delay the cards are heard whatever CancelIf says, so that an event with a shorter delay
+  // of its own can cut it. A rehearsal keeps listening, so that a real failure can take over.
+  if (!rehearsal_ && action == 1 && delay == 0) stop_listening("Stop commnunication at the beginning of shutdown delay");
   if (delay == 0) {
     run_script();
     return;
@@ -155,7 +198,10 @@ void ShutdownSequence::on_delay_timer() {
   const int64_t left = static_cast<int64_t>(delay_length_) - elapsed;
   push(wxString::Format("shut_seq:2%lld", static_cast<long long>(left)));
   if (left > 0) return;
+  end_delay();
+}
 
+void ShutdownSequence::end_delay() {
   if (!rehearsal_ && settings().action() == 1 && !comm_stopped_)
     stop_listening("Stop commnunication at the end of shutdown sequence");
   delay_running_ = false;

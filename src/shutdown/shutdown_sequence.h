@@ -146,6 +146,21 @@ class ShutdownSequence {
  private:
   // The settings this sequence runs with: those kept across a reload, else the host's.
   NOXConfig& settings();
+  // The shortest delay of its own among the events that ask for the shutdown now (the
+  // host's verdict), and whose it is; found is false when none has one.
+  struct EventCut {
+    bool found = false;
+    uint32_t seconds = 0;
+    int event = -1;
+    std::string remote;
+  };
+  EventCut shortest_event_delay();
+  void log_cut(const EventCut& cut);
+  // Cuts the running delay to the shortest event delay when that is shorter than what is
+  // left; never lengthens it.
+  void cut_delay_for_events();
+  // The delay is over: the script period follows.
+  void end_delay();
   void push(const wxString& text);
   void stop_listening(const char* trace);
   // Back to watching: no timer runs, and communication is on again if this sequence
@@ -173,6 +188,7 @@ class ShutdownSequence {
   bool finished_ = false;          // terminal: power-off issued or exit asked for
   bool rehearsal_ = false;         // the stages run as a rehearsal (in_sequence_ stays false)
   uint32_t rehearsal_delay_ = 0;
+  uint32_t opening_delay_ = 0;     // the real sequence's delay: ShutDelay, or cut by an event
   bool cancel_hold_ = false;       // a real sequence was cancelled while the tree asked for it
   std::time_t last_sleep_time_ = 0;
   int32_t delay_length_ = 0;

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "helper/event_delays.h"
 #include "ipc/control_client.h"
 #include "ipc/control_commands.h"
 #include "ipc/report_reader.h"
@@ -53,15 +54,16 @@ const Command kCommands[] = {
      false, false},
     {"get", "get SETTING [EVENT]",
      "Prints one setting in the form `set` takes: pwd, shutdelay, ignore_restore, enable_script,\n"
-     "script and max_script_time (shown only while the script is enabled), action, accept\n"
-     "(all events, or the one EVENT, by code 0-13 or name such as WSS). alias, lang and\n"
-     "enable_user_run can only be set.",
+     "script and max_script_time (shown only while the script is enabled), action, accept and\n"
+     "event_delay (all events, or the one EVENT, by code 0-13 or name such as WSS). alias, lang\n"
+     "and enable_user_run can only be set.",
      1, 2, false, false},
-    {"set", "set SETTING VALUE  |  set accept EVENT on|off",
+    {"set", "set SETTING VALUE  |  set accept EVENT on|off  |  set event_delay EVENT SECONDS|ShutDelay",
      "Changes one setting: alias, shutdelay (seconds), enable_script, enable_user_run,\n"
      "ignore_restore (on/off), script (path), max_script_time (seconds), action (0 or warning,\n"
      "1 or shutdown, 2 or sleep), accept (EVENT by code 0-13 or name: AcFail, BatteryLow,\n"
      "Overload, OverTp, WSS, SSS, EMPTp, EMPHum, EMPCt1, EMPCt2, Capacity, RemainTime, LS1, LS2),\n"
+     "event_delay (the delay EVENT cuts a running shutdown delay to, or ShutDelay for none),\n"
      "lang, pwd. Only lang and pwd are saved at once; use `save` for the others.",
      2, 3, false, false},
     {"add-remote", "add-remote NAME PORT MODEL POWER-BY [--cluster CLUSTER]",
@@ -342,7 +344,7 @@ int cmd_get(Session& s, const Options& o) {
   if (!is_setting(name)) return usage("unknown setting " + name);
   int code = -1;
   if (o.args.size() == 2) {
-    if (name != "accept") return usage("only `get accept` takes an event");
+    if (!takes_event(name)) return usage("only `get accept` and `get event_delay` take an event");
     code = event_argument(o.args[1]);
     if (code < 0) return kUsage;
   }
@@ -350,6 +352,17 @@ int cmd_get(Session& s, const Options& o) {
   if (name == "pwd") {
     if (const int rc = s.request("get.cfg.pwd", answer)) return rc;
     std::cout << answer << "\n";
+    return kOk;
+  }
+  if (name == event_delays::kProperty) {
+    if (const int rc = s.request(std::string("get.cfg.") + event_delays::kProperty, answer)) return rc;
+    std::string value;
+    const std::string why = event_delay_from_answer(answer, code, value);
+    if (!why.empty()) {
+      std::cerr << "noxctl: " << why << "\n";
+      return kRefused;
+    }
+    std::cout << value << "\n";
     return kOk;
   }
   if (const int rc = s.request("get.protect_setting", answer)) return rc;
@@ -365,9 +378,10 @@ int cmd_get(Session& s, const Options& o) {
 int cmd_set(Session& s, const Options& o) {
   const std::string& name = o.args[0];
   if (!is_setting(name)) return usage("unknown setting " + name);
-  if ((name == "accept") != (o.args.size() == 3)) return usage("set accept EVENT on|off; others: set NAME VALUE");
+  if (takes_event(name) != (o.args.size() == 3))
+    return usage("set accept EVENT on|off, set event_delay EVENT SECONDS|ShutDelay; others: set NAME VALUE");
   std::string event = o.args[1];
-  if (name == "accept") {
+  if (takes_event(name)) {
     const int code = event_argument(event);
     if (code < 0) return kUsage;
     event = std::to_string(code);

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <vector>
 
+#include "helper/event_delays.h"
 #include "helper/msg_helper.h"
 #include "helper/settings_table.h"
 #include "ipc/status_document.h"
@@ -42,7 +43,22 @@ bool switch_value(const std::string& v, std::string& out) {
 
 }  // namespace
 
-bool is_setting(const std::string& name) { return name == "accept" || settings::by_property(name); }
+bool is_setting(const std::string& name) { return takes_event(name) || settings::by_property(name); }
+
+bool takes_event(const std::string& name) { return name == "accept" || name == event_delays::kProperty; }
+
+std::string event_delay_from_answer(const std::string& answer, int code, std::string& value) {
+  const std::vector<std::string> values = ipc::split_escaped(answer, ',');
+  if (values.size() != static_cast<std::size_t>(NOXMsgHelper::kEventTexts)) return "the agent does not report event delays";
+  value.clear();
+  for (int i = 0; i < NOXMsgHelper::kEventTexts; ++i) {
+    if (code >= 0 && code != i) continue;
+    value += code >= 0 ? values[static_cast<std::size_t>(i)]
+                       : std::to_string(i) + " " + status::event_key(i) + ": " + values[static_cast<std::size_t>(i)] + "\n";
+  }
+  if (code < 0) value.pop_back();
+  return std::string();
+}
 
 std::string settings_help() {
   const auto kind = [](settings::Type t) -> const char* {
@@ -64,6 +80,9 @@ std::string settings_help() {
     out += "  " + name + row.element + ": " + kind(row.type) + "; default " +
            (*row.default_text ? row.default_text : "empty") + "\n";
   }
+  out += "  event_delay      EventDelay event=\"EVENT\": the delay EVENT cuts a running shutdown delay to, in\n"
+         "                   seconds 0 to 65536, or ShutDelay for none of its own; default 0 for\n"
+         "                   BatteryLow, Capacity and RemainTime, ShutDelay for the others\n";
   out += "  accept           AcFail ... LS2: EVENT on or off; EVENT is a code or a name:\n";
   for (int code = 0; code < NOXMsgHelper::kEventTexts; ++code)
     out += std::string(code % 7 == 0 ? "                     " : "  ") + std::to_string(code) + " " +
@@ -125,6 +144,15 @@ bool agent_value(const std::string& name, const std::string& value, const std::s
       return false;
     }
     out = value + "," + f;
+    return true;
+  }
+  if (name == event_delays::kProperty) {
+    uint32_t seconds = 0;
+    if (!event_delays::read_value(flag, seconds)) {
+      why = "event_delay takes an event and whole seconds from 0 to 65536, or ShutDelay";
+      return false;
+    }
+    out = value + "," + event_delays::value_text(seconds);
     return true;
   }
   out = value;

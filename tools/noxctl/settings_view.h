@@ -8,6 +8,12 @@ namespace noxctl {
 
 // The names `get` and `set` take, as the agent calls them.
 bool is_setting(const std::string& name);
+// The settings that take an event: accept, event_delay.
+bool takes_event(const std::string& name);
+
+// One event's delay (code) or every one (-1, one "CODE NAME: VALUE" line each) out of the
+// agent's answer to get.cfg.event_delay; an empty result, or why not.
+std::string event_delay_from_answer(const std::string& answer, int code, std::string& value);
 
 // One line per setting `set` takes: its name, the file element it is saved as, the kind of
 // value and the default (from the agent's settings table).

@@ -1,9 +1,11 @@
 // The decision over a real device tree, read as the agent reads it: cards that fail,
-// restore, fall silent and report again, reloads of the configuration, a stand-alone card
-// and a two-card cluster, through the whole shutdown delay to the power-off or to a cancel.
+// restore, fall silent and report again, events with delays of their own, reloads of the
+// configuration, an operator's cancel; a stand-alone card and a two-card cluster, through
+// the whole shutdown delay to the power-off or to a cancel.
 #include <gtest/gtest.h>
 
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -24,13 +26,14 @@ enum class Shape {
 };
 
 enum class Op {
-  Fail,     // the card's UPS loses utility power; the card reports it
-  Restore,  // utility power is back; the card reports it
+  Fail,     // the card's UPS has event `n` (utility failure unless said); the card reports it
+  Restore,  // event `n` is over; the card reports it
   Lose,     // the card stops answering and is found silent
   Return,   // a silent card answers again with its UPS's state
   Decide,   // a decision (another card's datagram, a control command)
   Tick,     // `n` seconds of the delay
   Reload,   // the configuration is reloaded, with `change` made to the file
+  Cancel,   // an operator cancels over the control channel
 };
 
 enum class Change {
@@ -46,8 +49,10 @@ struct Step {
   int n = 1;
   Change change = Change::None;
 };
-Step fail(const char* c) { return {Op::Fail, c}; }
-Step restore(const char* c) { return {Op::Restore, c}; }
+Step fail(const char* c, int event = AcFail) { return {Op::Fail, c, event}; }
+Step restore(const char* c, int event = AcFail) { return {Op::Restore, c, event}; }
+Step low(const char* c) { return fail(c, BatteryLow); }
+const Step cancel{Op::Cancel};
 Step lose(const char* c) { return {Op::Lose, c}; }
 Step back(const char* c) { return {Op::Return, c}; }
 const Step decide{Op::Decide};
@@ -59,8 +64,9 @@ struct TreeCase {
   Shape shape;
   bool cancel_if;
   std::vector<Step> steps;
-  Lines expected;  // the sequence's start and cancel lines, and "shutdown"
-  long action_at;  // seconds from the start of the sequence to the power-off; -1 none
+  Lines expected;  // the sequence's start, cut and cancel lines, and "shutdown"
+  long action_at;  // seconds from the start of the last sequence to the power-off; -1 none
+  std::vector<std::pair<int, uint32_t>> delays = {};  // event delays other than the defaults
 };
 void PrintTo(const TreeCase& c, std::ostream* os) { *os << c.name; }
 
@@ -135,6 +141,47 @@ const TreeCase kTreeCases[] = {
      {kStartedRack, "shutdown"}, 30},
     {"PairReloadDroppingTheMemberThatDisagreesLetsTheOtherDecide", Shape::Pair, true,
      {fail("ups-a"), decide, reload(Change::Drop, "ups-b"), decide}, {kStartedRackA, "shutdown"}, 30},
+
+    // Events with delays of their own cut the running delay, never lengthen it.
+    {"StandAloneLowBatteryCutsTheDelayToZero", Shape::StandAlone, false,
+     {fail("ups-a"), decide, ticks(6), low("ups-a"), decide},
+     {kStartedA, "log:shutdown delay cut to 0 s: BatteryLow from ups-a", "shutdown"}, 6},
+    {"StandAloneLowBatteryStartsWithoutDelay", Shape::StandAlone, true, {low("ups-a"), decide},
+     {"log:Shutdown sequence started by remote ups-a (Battery Low); action Shutdown, delay 30s",
+      "log:shutdown delay cut to 0 s: BatteryLow from ups-a", "shutdown"},
+     0},
+    {"StandAloneOwnDelayCutsAtTheStart", Shape::StandAlone, true, {fail("ups-a"), decide},
+     {kStartedA, "log:shutdown delay cut to 12 s: AcFail from ups-a", "shutdown"}, 12, {{AcFail, 12}}},
+    {"StandAloneOwnDelayCutsWhatIsLeft", Shape::StandAlone, true, {fail("ups-a"), decide, ticks(10), fail("ups-a", WSS), decide},
+     {kStartedA, "log:shutdown delay cut to 5 s: WSS from ups-a", "shutdown"}, 15, {{WSS, 5}}},
+    {"StandAloneLongerOwnDelayNeverLengthens", Shape::StandAlone, true,
+     {fail("ups-a"), decide, ticks(25), fail("ups-a", WSS), decide}, {kStartedA, "shutdown"}, 30, {{WSS, 20}}},
+    {"StandAloneEventFollowingShutDelayCutsNothing", Shape::StandAlone, true,
+     {fail("ups-a"), decide, ticks(5), low("ups-a"), decide}, {kStartedA, "shutdown"}, 30,
+     {{BatteryLow, NOXConfig::kFollowShutDelay}}},
+    {"StandAloneUnacceptedEventCutsNothing", Shape::StandAlone, true,
+     {fail("ups-a"), decide, ticks(5), fail("ups-a", Overload), decide}, {kStartedA, "shutdown"}, 30, {{Overload, 0}}},
+    {"StandAloneRestorationOfTheEventThatCutKeepsTheCut", Shape::StandAlone, false,
+     {fail("ups-a"), decide, ticks(5), fail("ups-a", WSS), decide, restore("ups-a", WSS), decide},
+     {kStartedA, "log:shutdown delay cut to 3 s: WSS from ups-a", "shutdown"}, 8, {{WSS, 3}}},
+    {"StandAloneLowBatteryAfterAnOperatorsCancelStartsWithoutDelay", Shape::StandAlone, true,
+     {fail("ups-a"), decide, ticks(5), cancel, decide, ticks(5), low("ups-a"), decide},
+     {kStartedA, "log:Shutdown sequence cancelled over the control channel by uid 0",
+      "log:Shutdown sequence started by remote ups-a (Ac Fail, Battery Low); action Shutdown, delay 30s",
+      "log:shutdown delay cut to 0 s: BatteryLow from ups-a", "shutdown"},
+     0},
+    {"PairMemberLowBatteryCountsOnlyOnceTheClusterAsks", Shape::Pair, true,
+     {fail("ups-a"), low("ups-a"), decide, ticks(40), fail("ups-b"), decide},
+     {"log:Shutdown sequence started by cluster rack (ups-a: Ac Fail, Battery Low; ups-b: Ac Fail); action "
+      "Shutdown, delay 30s",
+      "log:shutdown delay cut to 0 s: BatteryLow from ups-a", "shutdown"},
+     0},
+    {"PairMemberLowBatteryCutsTheRunningDelay", Shape::Pair, true,
+     {fail("ups-a"), fail("ups-b"), decide, ticks(10), lose("ups-a"), low("ups-b"), decide},
+     {kStartedRack, "log:shutdown delay cut to 0 s: BatteryLow from ups-b", "shutdown"}, 10},
+    {"PairLostMembersLastWordCutsWithItsLowBattery", Shape::Pair, true,
+     {fail("ups-a"), fail("ups-b"), decide, ticks(10), low("ups-a"), lose("ups-a"), decide},
+     {kStartedRack, "log:shutdown delay cut to 0 s: BatteryLow from ups-a", "shutdown"}, 10},
 };
 
 class DecisionOverTree : public AcceptedEventsTest, public ::testing::WithParamInterface<TreeCase> {
@@ -142,14 +189,12 @@ class DecisionOverTree : public AcceptedEventsTest, public ::testing::WithParamI
   void SetUp() override {
     AcceptedEventsTest::SetUp();
     root_ = load_tree(Change::None, "");
-    for (const char* name : {"ups-a", "ups-b"}) {
-      if (!root_->findRemote(name)) continue;
-      on_battery_[name] = false;
-      report(name);
-    }
+    for (const char* name : {"ups-a", "ups-b"})
+      if (root_->findRemote(name)) report(name);
     host_.cfg.set_action(1);
     host_.cfg.set_shut_delay(kDelay);
     host_.cfg.set_cancel_if(GetParam().cancel_if);
+    for (const auto& [code, seconds] : GetParam().delays) host_.cfg.set_event_delay(code, seconds);
     host_.has_verdict = true;
   }
 
@@ -176,6 +221,7 @@ class DecisionOverTree : public AcceptedEventsTest, public ::testing::WithParamI
     previous->set_action(host_.cfg.action());
     previous->set_shut_delay(host_.cfg.shut_delay());
     previous->set_cancel_if(host_.cfg.cancel_if());
+    for (int code = 0; code < kEventCount; ++code) previous->set_event_delay(code, host_.cfg.event_delay(code));
     if (s.change == Change::Settings) {
       host_.cfg.set_shut_delay(600);
       host_.cfg.set_cancel_if(!host_.cfg.cancel_if());
@@ -184,12 +230,16 @@ class DecisionOverTree : public AcceptedEventsTest, public ::testing::WithParamI
     seq_.keep_settings(std::move(previous));
   }
 
-  // The card's notification: connected, with its UPS's state.
+  // The card's notification: connected, with its UPS's state. As the agent does, a newly
+  // reported shutting event ends the hold of an operator's cancel.
   void report(const char* name) {
     Remote* r = root_->findRemote(name);
     r->setConnStatus(Connected);
-    for (int code = 0; code < kEventCount; ++code) r->setEventStatus(code, Normal);
-    r->setEventStatus(AcFail, on_battery_[name] ? Shutting : Normal);
+    for (int code = 0; code < kEventCount; ++code) {
+      const bool on = active_[name].count(code) != 0;
+      if (on && r->events.getRawStatus(code) != Shutting && accepted_events->test(code)) seq_.note_new_shutting();
+      r->setEventStatus(code, on ? Shutting : Normal);
+    }
   }
 
   // As the agent reads the tree: the verdict against what asked for the running sequence.
@@ -198,7 +248,8 @@ class DecisionOverTree : public AcceptedEventsTest, public ::testing::WithParamI
       host_.verdict_now = read_verdict(*root_, seq_.standing());
       return root_->getShutStatus();
     });
-    if (seq_.in_sequence() && started_at_ < 0) started_at_ = clock_.now();
+    if (seq_.in_sequence() && !was_in_sequence_) started_at_ = clock_.now();
+    was_in_sequence_ = seq_.in_sequence();
   }
 
   void run(const Step& s) {
@@ -206,7 +257,10 @@ class DecisionOverTree : public AcceptedEventsTest, public ::testing::WithParamI
     switch (s.op) {
       case Op::Fail:
       case Op::Restore:
-        on_battery_[s.card] = s.op == Op::Fail;
+        if (s.op == Op::Fail)
+          active_[s.card].insert(s.n);
+        else
+          active_[s.card].erase(s.n);
         if (r->getConnStatus() == Connected) report(s.card);  // a silent card tells nobody
         break;
       case Op::Lose: r->setConnStatus(NotConnected); break;
@@ -219,6 +273,10 @@ class DecisionOverTree : public AcceptedEventsTest, public ::testing::WithParamI
         }
         break;
       case Op::Reload: reload(s); break;
+      case Op::Cancel:
+        seq_.cancel(0);
+        was_in_sequence_ = seq_.in_sequence();
+        break;
     }
   }
 
@@ -230,8 +288,9 @@ class DecisionOverTree : public AcceptedEventsTest, public ::testing::WithParamI
   FakeDriver driver_{journal_, clock_};
   ShutdownSequence seq_{host_, driver_};
   std::shared_ptr<Non_Cluster> root_;
-  std::map<std::string, bool> on_battery_;
+  std::map<std::string, std::set<int>> active_;  // each card's UPS: its events
   std::time_t started_at_ = -1;
+  bool was_in_sequence_ = false;
 };
 
 TEST_P(DecisionOverTree, EndsAsTheCardsSay) {
@@ -245,7 +304,7 @@ TEST_P(DecisionOverTree, EndsAsTheCardsSay) {
   Lines seen;
   long action_at = -1;
   for (const auto& l : journal_.lines) {
-    if (l.rfind("log:Shutdown sequence", 0) == 0) seen.push_back(l);
+    if (l.rfind("log:Shutdown sequence", 0) == 0 || l.rfind("log:shutdown delay cut", 0) == 0) seen.push_back(l);
     if (l == "shutdown") {
       seen.push_back(l);
       action_at = static_cast<long>(clock_.now() - started_at_);
@@ -253,7 +312,10 @@ TEST_P(DecisionOverTree, EndsAsTheCardsSay) {
   }
   EXPECT_EQ(seen, c.expected);
   EXPECT_EQ(action_at, c.action_at);
-  EXPECT_EQ(journal_.count("log:Restore from shutdown sequence"), journal_.count("push:shut_seq:0"));
+  // Every cancel is told to the users.
+  std::size_t told = 0;
+  for (const auto& l : journal_.lines) told += l.rfind("announce_cancel:", 0) == 0;
+  EXPECT_EQ(told, journal_.count("push:shut_seq:0"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Decision, DecisionOverTree, ::testing::ValuesIn(kTreeCases),

@@ -161,8 +161,9 @@ Lines cat(std::initializer_list<Lines> parts) {
 const Plan base;
 
 const RunCase kRunCases[] = {
-    {"ShutdownWithoutCancelStopsListeningAtEntry", base.act(1).cancel(false).wait(2),
-     cat({{"stop_comm", kStopAtBegin, "announce_delay:1,2", "push:shut_seq:21", "push:shut_seq:20", "release_script"},
+    // The cards are heard through the delay whatever CancelIf says: an event may cut it.
+    {"ShutdownWithoutCancelListensUntilTheDelayEnds", base.act(1).cancel(false).wait(2),
+     cat({{"announce_delay:1,2", "push:shut_seq:21", "push:shut_seq:20", "stop_comm", kStopAtEnd, "release_script"},
           kShutdown})},
     {"ShutdownWithCancelListensUntilTheDelayEnds", base.act(1).cancel(true).wait(2),
      cat({{"announce_delay:1,2", "push:shut_seq:21", "push:shut_seq:20", "stop_comm", kStopAtEnd, "release_script"},
@@ -320,18 +321,20 @@ TEST_F(SequenceTest, RestoreStopsTheCountdownAndWatchesAgain) {
   EXPECT_EQ(journal_.count("push:shut_seq:1"), 2u);
 }
 
-// CancelIf switched on during a delay that began without it: communication was already
-// off, so a cancel must switch it back on or the agent would never hear the cards again.
-TEST_F(SequenceTest, RestoreSwitchesCommunicationBackOnWhenTheSequenceStoppedIt) {
+// CancelIf switched on (over the control channel) during a delay that began without it: the
+// cards were heard all along, so the restoration cancels, and communication stays as it was.
+TEST_F(SequenceTest, CancelIfSwitchedOnDuringTheDelayCancelsOnTheNextRestoration) {
   apply(base.act(1).cancel(false).wait(30));
   check();
-  host_.cfg.set_cancel_if(true);
-  journal_.lines.clear();
   root_ = Normal;
   check();
-  EXPECT_EQ(journal_.lines,
-            (Lines{kRestoreDecision, "log:Restore from shutdown sequence", kCancelledLine, "start_comm", "push:shut_seq:0",
-                   kToldCancelled}));
+  EXPECT_TRUE(seq_.in_sequence()) << "without CancelIf a restoration cancels nothing";
+  host_.cfg.set_cancel_if(true);
+  journal_.lines.clear();
+  check();
+  EXPECT_EQ(journal_.lines, (Lines{kRestoreDecision, "log:Restore from shutdown sequence", kCancelledLine,
+                                   "push:shut_seq:0", kToldCancelled}));
+  EXPECT_EQ(journal_.count("stop_comm"), 0u);
 }
 
 // The stage the service manager's status line shows.
@@ -530,7 +533,7 @@ TEST_F(SequenceTest, ActionWithdrawnMidSequenceReturnsToWatching) {
   journal_.lines.clear();
   run_out();
   EXPECT_EQ(journal_.lines, (Lines{"push:shut_seq:21", "push:shut_seq:20", "release_script", "push:shut_seq:4",
-                                   "flush_pushes", "log:System start Event Warning", "start_comm", "log:Execute protect action failed"}));
+                                   "flush_pushes", "log:System start Event Warning", "log:Execute protect action failed"}));
   EXPECT_FALSE(seq_.in_sequence());
 
   host_.cfg.set_action(1);
@@ -547,7 +550,7 @@ TEST_F(SequenceTest, SleepDuringTheDelayEndsTheCountdown) {
   seq_.shut();
   EXPECT_FALSE(seq_.in_sequence());
   EXPECT_FALSE(driver_.delay_on);
-  EXPECT_EQ(journal_.count("start_comm"), 1u);
+  EXPECT_EQ(journal_.count("stop_comm"), 0u);  // the cards were heard through the delay
   const std::size_t before = journal_.lines.size();
   seq_.on_delay_timer();
   EXPECT_EQ(journal_.lines.size(), before);
@@ -765,7 +768,7 @@ const RehearsalCase kRehearsalCases[] = {
      {Step::Rehearse, Step::Tick, Step::RealFailure, Step::RunOut},
      cat({{"rehearse:0", kStarted, kTestDelay2, "release_script", kRealStarts, kRealStartsMsg},
           entry(1, 3),
-          {"stop_comm", kStopAtBegin, "announce_delay:1,3", "push:shut_seq:22", "push:shut_seq:21", "push:shut_seq:20",
+          {"announce_delay:1,3", "push:shut_seq:22", "push:shut_seq:21", "push:shut_seq:20", "stop_comm", kStopAtEnd,
            "release_script"},
           kShutdown}),
      true},
@@ -807,7 +810,7 @@ const RehearsalCase kRehearsalCases[] = {
     {"NoRehearsalWhileARealSequenceRuns", base.act(1).cancel(false).wait(2), 5,
      {Step::RealFailure, Step::Rehearse, Step::RunOut},
      cat({entry(1, 2),
-          {"stop_comm", kStopAtBegin, "announce_delay:1,2", "rehearse:1", "push:shut_seq:21", "push:shut_seq:20",
+          {"announce_delay:1,2", "rehearse:1", "push:shut_seq:21", "push:shut_seq:20", "stop_comm", kStopAtEnd,
            "release_script"},
           kShutdown}),
      true},
@@ -820,8 +823,8 @@ const RehearsalCase kRehearsalCases[] = {
     {"CancelOfARealSequenceDuringItsDelay", base.act(1).cancel(false).wait(30), 2,
      {Step::RealFailure, Step::Tick, Step::Cancel, Step::RealFailure, Step::RunOut},
      cat({entry(1, 30),
-          {"stop_comm", kStopAtBegin, "announce_delay:1,30", "push:shut_seq:229",
-           "log:Shutdown sequence cancelled over the control channel by uid 1000", "start_comm", "push:shut_seq:0",
+          {"announce_delay:1,30", "push:shut_seq:229",
+           "log:Shutdown sequence cancelled over the control channel by uid 1000", "push:shut_seq:0",
            "announce_cancel:1,cancelled over the control channel by uid 1000",
            "cancel:1"}}),
      false},

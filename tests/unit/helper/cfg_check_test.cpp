@@ -82,7 +82,8 @@ TEST_F(CfgCheck, PrintsWhatTheAgentWouldRunWithAndChangesNothing) {
   const std::string text =
       "<NOX><RemoteList><Remote name=\"caf\xc3\xa9\" serv=\"7\" model=\"m\" powerby=\"LS2\"/><Cluster name=\"rack\">"
       "<Remote name=\"b\"/></Cluster></RemoteList><Overload>1</Overload><AcFail>0</AcFail><ShutDelay>30</ShutDelay>"
-      "<Action>2</Action><Pwd>c2VjcmV0</Pwd></NOX>";
+      "<Action>2</Action><Pwd>c2VjcmV0</Pwd><EventDelay event=\"AcFail\">45</EventDelay>"
+      "<EventDelay event=\"Capacity\">ShutDelay</EventDelay></NOX>";
   write(conf(), text);
   const uint16_t before = accepted_events->bits();
   std::ostringstream out;
@@ -97,6 +98,7 @@ TEST_F(CfgCheck, PrintsWhatTheAgentWouldRunWithAndChangesNothing) {
             "  Alias: host\n"
             "  CancelIf: 0\n"
             "  ShutDelay: 30\n"
+            "  Event delays: AcFail 45, BatteryLow 0, RemainTime 0\n"
             "  EnableScript: 0\n"
             "  EnableUserRun: 0\n"
             "  Script: \n"

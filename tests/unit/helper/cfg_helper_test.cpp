@@ -98,6 +98,11 @@ TEST_F(CfgHelper, LaterSettingsAreWrittenOnlyAwayFromTheirDefault) {
        [&](const NOXConfig& c) { return c.notify_cmd() == command; }},
       {"syslog copies off", "<Syslog>0</Syslog>", [](NOXConfig& c) { c.set_syslog(false); },
        [](const NOXConfig& c) { return !c.syslog(); }},
+      {"a delay of its own", "<EventDelay event=\"AcFail\">40</EventDelay>",
+       [](NOXConfig& c) { c.set_event_delay(AcFail, 40); }, [](const NOXConfig& c) { return c.event_delay(AcFail) == 40; }},
+      {"no delay of its own where the default has one", "<EventDelay event=\"BatteryLow\">ShutDelay</EventDelay>",
+       [](NOXConfig& c) { c.set_event_delay(BatteryLow, NOXConfig::kFollowShutDelay); },
+       [](const NOXConfig& c) { return c.event_delay(BatteryLow) == NOXConfig::kFollowShutDelay; }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -106,6 +111,7 @@ TEST_F(CfgHelper, LaterSettingsAreWrittenOnlyAwayFromTheirDefault) {
     const std::string plain = read(conf());
     EXPECT_EQ(plain.find("NotifyCmd"), std::string::npos);
     EXPECT_EQ(plain.find("Syslog"), std::string::npos);
+    EXPECT_EQ(plain.find("EventDelay"), std::string::npos);
     c.set(*cfg_);
     ASSERT_TRUE(save());
     const std::string first = read(conf());
@@ -259,6 +265,38 @@ TEST_F(CfgHelper, AbsentEventElementKeepsTheFlag) {
 
 // The first element sets a known value; the second is the case: the later one wins when it
 // reads, and a value that does not read leaves the earlier one.
+// <EventDelay event="NAME">SECONDS|ShutDelay</EventDelay>, one per event, the later wins.
+TEST_F(CfgHelper, EventDelaysReadAsSecondsOrShutDelay) {
+  const uint32_t kFollow = NOXConfig::kFollowShutDelay;
+  struct Case {
+    const char* body;
+    int code;
+    uint32_t want;
+  };
+  const Case cases[] = {
+      {"<EventDelay event=\"AcFail\">30</EventDelay>", AcFail, 30},
+      {"<EventDelay event=\"AcFail\"> 30</EventDelay>", AcFail, 30},
+      {"<EventDelay event=\"AcFail\">0</EventDelay>", AcFail, 0},
+      {"<EventDelay event=\"AcFail\">70000</EventDelay>", AcFail, 65536},
+      {"<EventDelay event=\"AcFail\">shutdelay</EventDelay>", AcFail, kFollow},
+      {"<EventDelay event=\"BatteryLow\">ShutDelay</EventDelay>", BatteryLow, kFollow},
+      {"<EventDelay event=\"RemainTime\">90</EventDelay>", RemainTime, 90},
+      {"<EventDelay event=\"Capacity\">5</EventDelay><EventDelay event=\"Capacity\">7</EventDelay>", Capacity, 7},
+      // Not taken: the default stays.
+      {"<EventDelay event=\"BatteryLow\">-1</EventDelay>", BatteryLow, 0},
+      {"<EventDelay event=\"BatteryLow\">soon</EventDelay>", BatteryLow, 0},
+      {"<EventDelay event=\"BatteryLow\"></EventDelay>", BatteryLow, 0},
+      {"<EventDelay event=\"batterylow\">60</EventDelay>", BatteryLow, 0},
+      {"<EventDelay>60</EventDelay>", AcFail, kFollow},
+  };
+  for (const auto& c : cases) {
+    write(conf(), std::string("<NOX>") + c.body + "</NOX>");
+    fresh();
+    ASSERT_TRUE(load()) << c.body;
+    EXPECT_EQ(cfg_->event_delay(c.code), c.want) << c.body;
+  }
+}
+
 TEST_F(CfgHelper, NumbersReadAsThirtyTwoBitUnsigned) {
   const struct {
     const char* element;

@@ -150,6 +150,12 @@ TEST_F(CfgLoadReportTest, NamesEveryEntryAndValueItLeavesOut) {
          "8: Pwd \"\xc3\xa9t\xc3\xa9\" is not Base64; the password was kept"}},
       {"unknown and repeated elements", "<Extra/>\n<Alias>a</Alias>\n<Alias>b</Alias>\n",
        L{"3: unknown element Extra ignored", "5: Alias given again; the later one is used"}},
+      {"event delays", "<EventDelay event=\"AcFail\">5</EventDelay>\n<EventDelay event=\"BatteryLow\">0</EventDelay>\n"
+                       "<EventDelay event=\"AcFail\">9</EventDelay>\n<EventDelay event=\"Lightning\">1</EventDelay>\n"
+                       "<EventDelay>1</EventDelay>\n<EventDelay event=\"WSS\">later</EventDelay>\n",
+       L{"5: EventDelay \"AcFail\" given again; the later one is used", "6: EventDelay for unknown event \"Lightning\" ignored",
+         "7: EventDelay for no event ignored",
+         "8: EventDelay \"WSS\" \"later\" is not a number of seconds or ShutDelay; kept ShutDelay"}},
   };
   for (const auto& c : cases) {
     write(conf(), "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<NOX>\n" + c.body + "</NOX>\n");

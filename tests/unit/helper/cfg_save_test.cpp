@@ -77,6 +77,8 @@ TEST_F(CfgSave, TheWrittenFileIsNeverLargerThanTheBound) {
   cfg_->set_alias("alias & <more>");
   cfg_->set_script("/opt/\"x\"/run.sh");
   cfg_->set_pwd(std::string(40, '\x01'));
+  for (int code = 0; code < kEventCount; ++code)  // every event delay written, in its longest form
+    cfg_->set_event_delay(code, NOXConfig::default_event_delay(code) == 0 ? NOXConfig::kFollowShutDelay : 65536);
   ASSERT_TRUE(save());
   const std::size_t written = read(conf()).size();
   const std::size_t bound = config_file_bound(*cfg_, *root_);

@@ -104,6 +104,31 @@ TEST_F(NOXConfigTest, OtherSettersStoreTheirValueUnchecked) {
   EXPECT_FALSE(cfg.cancel_if());
 }
 
+// Low battery, low capacity and low backup time go at once; every other event follows
+// ShutDelay. A delay of its own is clamped like ShutDelay.
+TEST_F(NOXConfigTest, EventDelaysHaveTheirDefaultsAndAreClamped) {
+  NOXConfig cfg("h");
+  for (int code = 0; code < kEventCount; ++code) {
+    const bool at_once = code == BatteryLow || code == Capacity || code == RemainTime;
+    EXPECT_EQ(cfg.event_delay(code), at_once ? 0u : NOXConfig::kFollowShutDelay) << code;
+    EXPECT_EQ(NOXConfig::default_event_delay(code), cfg.event_delay(code)) << code;
+  }
+  struct Case {
+    uint32_t given, stored;
+  };
+  for (const Case& c : {Case{0, 0}, Case{30, 30}, Case{65536, 65536}, Case{65537, 65536},
+                        Case{NOXConfig::kFollowShutDelay, NOXConfig::kFollowShutDelay}}) {
+    EXPECT_TRUE(cfg.set_event_delay(AcFail, c.given));
+    EXPECT_EQ(cfg.event_delay(AcFail), c.stored) << c.given;
+  }
+  EXPECT_FALSE(cfg.set_event_delay(kEventCount, 5));
+  EXPECT_FALSE(cfg.set_event_delay(-1, 5));
+  EXPECT_EQ(cfg.event_delay(kEventCount), NOXConfig::kFollowShutDelay);
+  // Each object has its own: a reload's new settings start from the defaults.
+  NOXConfig other("h");
+  EXPECT_EQ(other.event_delay(AcFail), NOXConfig::kFollowShutDelay);
+}
+
 TEST_F(NOXConfigTest, SettingTimeAddsTheScriptOnlyWhenEnabled) {
   struct Case {
     uint32_t delay;

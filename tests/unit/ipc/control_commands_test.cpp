@@ -185,6 +185,37 @@ TEST_F(ControlCommandsTest, ActionAndAcceptedEventsMayTriggerTheDecision) {
   EXPECT_TRUE(host.cfg.is_event_accepted(3));
 }
 
+// "set.cfg.event_delay)CODE,SECONDS|ShutDelay"; a change may cut a running delay, so the
+// decision follows. "get.cfg.event_delay" gives all fourteen in code order.
+TEST_F(ControlCommandsTest, EventDelaysAreSetAndReadAsOneList) {
+  EXPECT_EQ(ask("get.cfg.event_delay"),
+            "ShutDelay,0,ShutDelay,ShutDelay,ShutDelay,ShutDelay,ShutDelay,ShutDelay,ShutDelay,ShutDelay,0,0,"
+            "ShutDelay,ShutDelay");
+  struct Case {
+    std::string body, answer;
+    Calls jobs;
+  } cases[] = {
+      {"set.cfg.event_delay)0,40", "1", {"check"}},
+      {"set.cfg.event_delay)1,ShutDelay", "1", {"check"}},
+      {"set.cfg.event_delay)11,shutdelay", "1", {"check"}},
+      {"set.cfg.event_delay)10,70000", "1", {"check"}},  // stored as 65536, like ShutDelay
+      {"set.cfg.event_delay)14,5", "0", {}},
+      {"set.cfg.event_delay)-1,5", "0", {}},
+      {"set.cfg.event_delay)2,-1", "0", {}},
+      {"set.cfg.event_delay)2,soon", "0", {}},
+      {"set.cfg.event_delay)2", "0", {}},
+      {"set.cfg.event_delay)2,", "0", {}},
+      {"set.cfg.event_delay)", "0", {}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ask(c.body), c.answer) << c.body;
+    EXPECT_EQ(host.run_jobs(), c.jobs) << c.body;
+  }
+  EXPECT_EQ(ask("get.cfg.event_delay"),
+            "40,ShutDelay,ShutDelay,ShutDelay,ShutDelay,ShutDelay,ShutDelay,ShutDelay,ShutDelay,ShutDelay,65536,"
+            "ShutDelay,ShutDelay,ShutDelay");
+}
+
 TEST_F(ControlCommandsTest, TextSettingsAndTheirJobs) {
   struct Case {
     std::string body, answer;

@@ -499,6 +499,36 @@ TEST_F(NoxctlTest, AcceptTakesEventNamesAndCodes) {
   EXPECT_TRUE(host.cfg.is_event_accepted(OverTp));
 }
 
+TEST_F(NoxctlTest, EventDelaysAreSetAndReadByEvent) {
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string out;
+  } cases[] = {
+      {{"get", "event_delay", "BatteryLow"}, 0, "0\n"},
+      {{"get", "event_delay", "0"}, 0, "ShutDelay\n"},
+      {{"set", "event_delay", "AcFail", "40"}, 0, ""},
+      {{"get", "event_delay", "acfail"}, 0, "40\n"},
+      {{"set", "event_delay", "1", "shutdelay"}, 0, ""},
+      {{"get", "event_delay", "BatteryLow"}, 0, "ShutDelay\n"},
+      {{"set", "event_delay", "WSS", "soon"}, 2, ""},
+      {{"set", "event_delay", "WSS", "-1"}, 2, ""},
+      {{"set", "event_delay", "WSS"}, 2, ""},
+      {{"set", "event_delay", "Lightning", "5"}, 2, ""},
+      {{"get", "shutdelay", "WSS"}, 2, ""},
+  };
+  for (const auto& c : cases) {
+    const auto r = run(c.args);
+    EXPECT_EQ(r.status, c.status) << c.args[1] << " " << c.args[2] << ": " << r.err;
+    EXPECT_EQ(r.out, c.out) << c.args[1] << " " << c.args[2];
+  }
+  EXPECT_EQ(host.cfg.event_delay(AcFail), 40u);
+  EXPECT_EQ(host.cfg.event_delay(BatteryLow), NOXConfig::kFollowShutDelay);
+  const auto all = run({"get", "event_delay"});
+  EXPECT_EQ(all.out.rfind("0 AcFail: 40\n1 BatteryLow: ShutDelay\n2 Overload: ShutDelay\n", 0), 0u) << all.out;
+  EXPECT_NE(all.out.find("\n10 Capacity: 0\n11 RemainTime: 0\n"), std::string::npos) << all.out;
+}
+
 TEST_F(NoxctlTest, ProtectNowWithoutAnActionIsRefusedAndSaysWhy) {
   host.cfg.set_action(0);
   const auto r = run({"protect-now", "--yes"});
