@@ -33,6 +33,7 @@ class FakeDriver : public SequenceDriver {
     return launch_ok;
   }
   void release_script() override { j_.add("release_script"); }
+  void kill_script() override { j_.add("kill_script"); }
   void pause_ms(unsigned long ms) override {
     j_.add("pause:" + std::to_string(ms));
     clock_.advance(static_cast<std::time_t>(ms / 1000));
@@ -210,7 +211,7 @@ const RunCase kRunCases[] = {
      cat({{"stop_comm", kStopAtBegin, "release_script"}, kShutdown, {"log:Execute protect action failed"}})},
     {"ScriptOutlivingItsPeriodIsCutOffAfterItsTicks", base.act(1).script_of(ScriptKind::File, 3),
      cat({{"stop_comm", kStopAtBegin, "launch:$S", "log:Execute script: $S", "announce_script:1,3", "push:shut_seq:33",
-           "push:shut_seq:32", "push:shut_seq:31", "log:Script $S still running at its limit of 3s; the protective action follows"},
+           "push:shut_seq:32", "push:shut_seq:31", "log:Script $S still running at its limit of 3s; the protective action follows", "kill_script"},
           kShutdown,
           {"log:Execute script period forcely ended"}})},
     {"ScriptEndingEarlyEndsThePeriodAtOnce", base.act(1).script_of(ScriptKind::File, 60, 1),
@@ -234,7 +235,7 @@ const RunCase kRunCases[] = {
     {"SleepWithCancelDelayAndScript", base.act(2).cancel(true).wait(2).script_of(ScriptKind::File, 2),
      cat({{"announce_delay:2,2", "push:shut_seq:21", "push:shut_seq:20", "launch:$S", "log:Execute script: $S",
            "announce_script:2,2", "push:shut_seq:32", "push:shut_seq:31",
-           "log:Script $S still running at its limit of 2s; the protective action follows"},
+           "log:Script $S still running at its limit of 2s; the protective action follows", "kill_script"},
           kSleep,
           {"log:Execute script period forcely ended"}})},
 };
@@ -743,7 +744,7 @@ const RehearsalCase kRehearsalCases[] = {
     {"ScriptOutlivingItsTimeIsCutOffAsTest", base.act(1).script_of(ScriptKind::File, 3), 0, {Step::Rehearse, Step::RunOut},
      {"rehearse:0", "log:TEST: shutdown rehearsal started by uid 1000: Shutdown after a delay of 0 s", "launch:$S",
       "log:TEST: Execute script: $S", kTestScript3,
-      "log:TEST: Script $S still running at its limit of 3s; the protective action follows", kWouldPowerOff, kTestAction, kEndedDone,
+      "log:TEST: Script $S still running at its limit of 3s; the protective action follows", "kill_script", kWouldPowerOff, kTestAction, kEndedDone,
       "log:TEST: Execute script period forcely ended"},
      false},
     {"SleepIsRehearsedWithoutHibernating", base.act(2).wait(0), 0, {Step::Rehearse},
@@ -775,7 +776,7 @@ const RehearsalCase kRehearsalCases[] = {
           entry(1, 0),
           {"stop_comm", kStopAtBegin, "launch:$S", "log:Execute script: $S", "announce_script:1,5", "push:shut_seq:35",
            "push:shut_seq:34", "push:shut_seq:33", "push:shut_seq:32", "push:shut_seq:31",
-           "log:Script $S still running at its limit of 5s; the protective action follows"},
+           "log:Script $S still running at its limit of 5s; the protective action follows", "kill_script"},
           kShutdown,
           {"log:Execute script period forcely ended"}}),
      true},
@@ -826,7 +827,7 @@ const RehearsalCase kRehearsalCases[] = {
           {"stop_comm", kStopAtBegin, "launch:$S", "log:Execute script: $S", "announce_script:1,2",
            "log:Refused to cancel the shutdown sequence for uid 1000: its delay is over", "cancel:2",
            "push:shut_seq:32", "push:shut_seq:31",
-           "log:Script $S still running at its limit of 2s; the protective action follows"},
+           "log:Script $S still running at its limit of 2s; the protective action follows", "kill_script"},
           kShutdown,
           {"log:Execute script period forcely ended"}}),
      true},
