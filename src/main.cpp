@@ -1,4 +1,5 @@
 #include <malloc.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <wx/app.h>
 
@@ -19,6 +20,9 @@ int main(int argc, char** argv) {
   // One heap for all threads: the worker threads' own heaps kept what bursts of answers
   // and status reports once needed, about 1 KB per watched card, and they are idle anyway.
   mallopt(M_ARENA_MAX, 1);
+  // A log reader that goes away (standard error on a closed pipe) must not end the agent:
+  // the write fails instead. Children get the default back (child_spawn.h).
+  signal(SIGPIPE, SIG_IGN);
   const std::string prog = program_name(argc > 0 ? argv[0] : "");
   RunOptions options;
   switch (read_command_line(argc, argv, &options)) {
