@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <ctime>
+#include <functional>
 #include <thread>
 
 namespace {
@@ -21,11 +22,49 @@ TEST(FakeClock, MovesOnlyWhenTold) {
   EXPECT_EQ(1000, fake.now());
   fake.advance(5);
   EXPECT_EQ(1005, fake.now());
-  fake.advance(-10);
-  EXPECT_EQ(995, fake.now());
   fake.set(42);
   EXPECT_EQ(42, fake.now());
   EXPECT_EQ(1700000000, FakeClock().now());
+}
+
+// What passes and what is only a change of the date, seen through the seam.
+TEST(FakeClock, TimePassingMovesBothClocksADateStepOnlyTheWallClock) {
+  FakeClock fake(100000);
+  ScopedClock scope(&fake);
+  const int64_t m0 = mono_ms();
+  struct Step {
+    const char* what;
+    std::function<void()> act;
+    std::time_t wall;   // expected wall clock after the step
+    int64_t mono_gain;  // expected monotonic ms since the start
+  };
+  const Step steps[] = {
+      {"5 s pass", [&] { fake.advance(5); }, 100005, 5000},
+      {"the date is set back an hour", [&] { fake.step_wall(-3600); }, 100005 - 3600, 5000},
+      {"1.5 s pass", [&] { fake.advance_ms(1500); }, 100005 - 3600 + 1, 6500},
+      {"a negative advance is a step", [&] { fake.advance(-10); }, 100005 - 3600 + 1 - 10, 6500},
+      {"the date is set", [&] { fake.set(7); }, 7, 6500},
+      {"0.5 s pass", [&] { fake.advance_ms(500); }, 7, 7000},
+      {"0.5 s more: the wall clock crosses a second", [&] { fake.advance_ms(500); }, 8, 7500},
+      {"the date is set forward an hour", [&] { fake.step_wall(3600); }, 3608, 7500},
+  };
+  for (const auto& s : steps) {
+    s.act();
+    EXPECT_EQ(s.wall, clock_now()) << s.what;
+    EXPECT_EQ(s.mono_gain, mono_ms() - m0) << s.what;
+    EXPECT_EQ(mono_ms() / 1000, mono_seconds()) << s.what;
+  }
+}
+
+TEST(Clock, SystemMonotonicReadingsNeverGoBackAndAreNeverZero) {
+  int64_t last = mono_ms();
+  EXPECT_GT(last, 0);
+  EXPECT_GT(mono_seconds(), 0);
+  for (int i = 0; i < 1000; ++i) {
+    const int64_t m = mono_ms();
+    EXPECT_GE(m, last);
+    last = m;
+  }
 }
 
 TEST(ScopedClock, InstallsForItsLifetimeThenRestores) {
