@@ -44,6 +44,8 @@ cp Noxguard.conf conf.keep
 start_cards 1
 
 leftovers() { pgrep -f "sleep 300" | wc -l; }
+some_left() { [ "$(leftovers)" -ge 1 ]; }
+none_left() { [ "$(leftovers)" -eq 0 ]; }
 all_close_on_exec() {
   local f n flags
   for f in /proc/"$1"/fdinfo/*; do
@@ -86,7 +88,7 @@ for locale in C C.UTF-8; do
     check "$f: a file it makes is not writable by others ($locale)" test "$(stat -c %a "$f.made")" = 644
     check "$f: leads a process group of its own ($locale)" test "$(field "$env" pgid)" = "$(field "$env" pid)"
   done
-  check "what they left behind is gone once the agent stopped ($locale)" wait_until 5 test "$(leftovers)" -eq 0
+  check "what they left behind is gone once the agent stopped ($locale)" wait_until 5 none_left
 done
 
 # A script that outlives its limit is killed with what it started; what a hook left behind
@@ -95,7 +97,7 @@ touch script-waits
 fresh_run C.UTF-8
 card warn 0 OverTp 5
 check "the hook ran for the warning" wait_until 5 test -s hook-warning.env
-check "... and left its child running" test "$(leftovers)" -ge 1
+check "... and left its child running" wait_until 3 some_left
 check "which holds no socket of the agent" \
   bash -c 'for p in $(pgrep -f "sleep 300"); do ls -l /proc/$p/fd | grep -q socket && exit 1; done; exit 0'
 card event 0 AcFail on
@@ -103,7 +105,7 @@ check "the script starts" wait_until 5 test -s script-script.env
 check "the power-off follows the script's limit" wait_until 10 powered_off
 check "the script was killed at its limit" log_has "still running at its limit of 3s"
 check "the agent stops" wait_until 10 gone "$AGENT_PID"
-check "nothing the script or the hooks started is left" wait_until 5 test "$(leftovers)" -eq 0
+check "nothing the script or the hooks started is left" wait_until 5 none_left
 check "nothing holds the script open" test -z "$(pgrep -f "$PWD/child.sh")"
 rm -f script-waits
 fresh_run C.UTF-8
