@@ -414,8 +414,9 @@ void Agent::cluster_shutdown_check(bool tree_held) {
   if (!sequence_) return;
   // The verdict's words are kept for the sequence's log lines; what is Shutting is noted
   // with the status, under the same lock, for the hook and the script.
-  auto read = [this] {
-    verdict_ = read_verdict(*model_);
+  const Verdict* standing = sequence_->sequence().standing();
+  auto read = [this, standing] {
+    verdict_ = read_verdict(*model_, standing);
     shutting_cause_ = NotifyEvent();
     describe_shutting(*model_, shutting_cause_);
     return model_->getShutStatus();

@@ -101,7 +101,8 @@ void walk(const Cluster& c, bool is_root, std::time_t now, Document& doc) {
     s.host_name = r.getHostName();
     s.power_by = r.getPowerBy();
     s.connection = r.getConnStatus();
-    s.status = r.getShutStatus();
+    s.status = r.reportedStatus();
+    s.last_word = r.holdsLastWord();
     s.events = r.eventStatusText();
     s.power_source = r.getPowerSource();
     s.ups_shutdown_delay = r.getUpsShutdownDelay();
@@ -190,6 +191,7 @@ std::string encode(const Document& doc) {
         .add("power_by", r.power_by)
         .add("ups_shutdown_delay", static_cast<long long>(r.ups_shutdown_delay));
     if (r.last_heard >= 0) rec.add("last_heard", r.last_heard);
+    if (r.last_word) rec.add("last_word", 1);
     rec.add("model", r.model).add("ip", r.ip).add("host_name", r.host_name);
     line(rec);
   }
@@ -248,6 +250,7 @@ bool decode(const std::string& text, Document& doc) {
       r.power_by = f["power_by"];
       r.ups_shutdown_delay = static_cast<uint32_t>(num("ups_shutdown_delay", 65535));
       r.last_heard = num("last_heard", -1);
+      r.last_word = num("last_word", 0) == 1;
       r.model = f["model"];
       r.ip = f["ip"];
       r.host_name = f["host_name"];

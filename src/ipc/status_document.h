@@ -46,11 +46,12 @@ struct RemoteState {
   std::string cluster;  // the parent cluster's name; empty directly under the root
   std::string model, ip, host_name, power_by;
   int connection = 0;  // 0 NotResolved, 1 NotConnected, 2 Connected
-  int status = 0;      // shutdown status 0..3 (getShutStatus)
+  int status = 0;      // shutdown status 0..3 the card reports (Unknown while not connected)
   std::string events;  // fourteen digits, one per event code
   int power_source = 0;
   uint32_t ups_shutdown_delay = 65535;  // 65535: unknown
   long long last_heard = -1;            // seconds since the last datagram; -1 never heard
+  bool last_word = false;  // lost while Shutting: that last report still counts for the verdict
 };
 
 struct ClusterState {

@@ -27,7 +27,7 @@ void add_remote_lines(const Cluster& cluster, const Remote& r, std::vector<std::
   lines.push_back("IP Address: " + r.getIp());
   lines.push_back("Host Name: " + (r.getHostName().empty() ? std::string("Unknown") : r.getHostName()));
   lines.push_back(std::string("Connection Status: ") + table_text(NOXMsgHelper::connect_names, r.getConnStatus()));
-  lines.push_back(std::string("Shutdown Status: ") + table_text(NOXMsgHelper::status_names, r.getShutStatus()));
+  lines.push_back(std::string("Shutdown Status: ") + table_text(NOXMsgHelper::status_names, r.reportedStatus()));
   const uint32_t delay = r.getUpsShutdownDelay();
   lines.push_back(delay == Remote::kNoDelay ? std::string("UPS Shutdown Delay: Unknown")
                                             : "UPS Shutdown Delay: " + seconds(delay));

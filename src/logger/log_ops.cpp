@@ -59,3 +59,7 @@ void log_event_shutting(const std::string& name, int event) {
 }
 
 void log_unresolved(const std::string& name) { wxLogMessage("Can't resolve the address of %s", to_wide(name)); }
+
+void log_lost_while_shutting(const std::string& name) {
+  wxLogMessage("%s lost while Shutting; its last report still counts", to_wide(name));
+}

@@ -24,6 +24,8 @@ void log_unaccept_shutting_event(const std::string& name, int event);
 void log_event_shutting(const std::string& name, int event);
 // "Can't resolve the address of %s"
 void log_unresolved(const std::string& name);
+// "%s lost while Shutting; its last report still counts"
+void log_lost_while_shutting(const std::string& name);
 
 // Narrow text is UTF-8 whatever the process locale; empty when the bytes are not valid
 // UTF-8 (or, the other way, when the text holds a character UTF-8 cannot encode).

@@ -159,7 +159,27 @@ Remote::Remote(const std::string& n, const std::string& s, const std::string& m,
   events.powerby = p;
 }
 
-int Remote::getShutStatus() const { return connStatus == Connected ? events.getShutStatus() : Unknown; }
+int Remote::getShutStatus() const {
+  if (connStatus == Connected) return events.getShutStatus();
+  // Read with today's accepted events: an event no longer accepted no longer asks.
+  if (lastWord_ && lastWord_->getShutStatus() == Shutting) return Shutting;
+  return Unknown;
+}
+
+int Remote::reportedStatus() const { return connStatus == Connected ? events.getShutStatus() : Unknown; }
+
+const EvtList* Remote::votingEvents() const {
+  if (connStatus == Connected) return &events;
+  return lastWord_.get();
+}
+
+void Remote::inheritLastWord(const Remote& other) {
+  if (connStatus == Connected || other.getShutStatus() != Shutting) return;
+  if (const EvtList* word = other.votingEvents()) {
+    lastWord_ = std::make_unique<EvtList>(*word);
+    lastWord_->powerby = powerby;
+  }
+}
 
 bool Remote::setModel(const std::string& m) {
   model = m;
@@ -169,10 +189,15 @@ bool Remote::setModel(const std::string& m) {
 bool Remote::setPowerBy(const std::string& p) {
   powerby = p;
   events.powerby = p;
+  if (lastWord_) lastWord_->powerby = p;
   return true;
 }
 
 void Remote::setConnStatus(int status) {
+  if (status == Connected)
+    lastWord_.reset();
+  else if (connStatus == Connected && events.getShutStatus() == Shutting)
+    lastWord_ = std::make_unique<EvtList>(events);
   prevConnStatus = connStatus;
   connStatus = status;
   if (status != Connected) events.resetEvents();

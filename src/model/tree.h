@@ -92,15 +92,29 @@ class Remote : public IRemote {
   Remote(const std::string& n, const std::string& serv, const std::string& model,
          const std::string& powerby, Cluster* p);
 
-  // The events' status while Connected, else Unknown.
+  // The card's vote in the decision: its events' status while Connected. A card that stopped
+  // answering while it was Shutting keeps that last word until it reports again (or leaves
+  // the tree); any other card that is not connected has no say (Unknown).
   int getShutStatus() const override;
+  // What the card itself reports now, for the reports: its events' status while Connected,
+  // else Unknown.
+  int reportedStatus() const;
+  // The events behind the vote: the reported ones while Connected, the last word while one
+  // is held, otherwise none.
+  const EvtList* votingEvents() const;
+  // The card was lost while it was Shutting; its last report still counts.
+  bool holdsLastWord() const { return lastWord_ != nullptr; }
+  // This card stands for `other` (the same card, changed by a reload) and has not reported
+  // yet: other's vote for a shutdown, if it had one, is its last word.
+  void inheritLastWord(const Remote& other);
   bool isRemote() const override { return true; }
   virtual bool setModel(const std::string& m);
   virtual bool setPowerBy(const std::string& p);
 
   int getConnStatus() const { return connStatus; }
   int getPrevConnStatus() const { return prevConnStatus; }
-  // Leaving Connected resets every event entry.
+  // Leaving Connected resets every event entry; a card that was Shutting keeps them as its
+  // last word. Becoming Connected (a report) ends a last word.
   void setConnStatus(int status);
 
   uint32_t getUpsShutdownDelay() const { return connStatus == Connected ? upsShutdownDelay : kNoDelay; }
@@ -140,6 +154,9 @@ class Remote : public IRemote {
   int32_t connStatus = NotResolved;
   int32_t prevConnStatus = NotResolved;
   EvtList events;
+
+ private:
+  std::unique_ptr<EvtList> lastWord_;  // the events when the card was lost while Shutting
 };
 
 // What the configuration file can hold, so that every edit the agent accepts loads back.

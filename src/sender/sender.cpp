@@ -228,9 +228,12 @@ void Sender::sendRemote(Remote& remote) {
   WatchEntry entry = watch_.get(remote.name);
   if (entry.missCount > kMissesToSilent) {
     if (entry.missCount <= kMissesToResolve && remote.secondsWithoutReply() > 0) {
+      const bool was_connected = remote.getConnStatus() == Connected;
       remote.setConnStatus(NotConnected);
       const bool known = LogMemo::instance().is_unreachable(remote.name);
       LogMemo::instance().note_no_connect(remote.name);
+      // Its UPS may be the one running on battery: a silence is no restoration.
+      if (was_connected && remote.holdsLastWord()) log_lost_while_shutting(remote.name);
       if (!known) host_.cardLost(remote);
       timeoutList_.Add(to_wide(remote.name));
     }

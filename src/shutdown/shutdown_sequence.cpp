@@ -70,7 +70,13 @@ void ShutdownSequence::cluster_shutdown_check(const StatusReader& root_status) {
   NOXConfig& cfg = host_.config();
   if (in_sequence_) {
     // Only the delay can be cancelled; once the script period began the host is committed.
-    if (delay_running_ && cfg.cancel_if() && root_status() != Shutting) {
+    if (!delay_running_) return;
+    if (root_status() == Shutting) {
+      // What asks for the shutdown now: a cancel later says what became of these cards.
+      if (host_.verdict()) standing_ = *host_.verdict();
+      return;
+    }
+    if (cfg.cancel_if()) {
       log_debug("Cluster shutdown check decide to restore from shutdown sequence");
       restore();
     }
@@ -90,8 +96,8 @@ void ShutdownSequence::cluster_shutdown_check(const StatusReader& root_status) {
   if (rehearsal_) end_rehearsal("a real shutdown sequence starts");
   in_sequence_ = true;
   log_debug("Cluster shutdown check decide to enter shutdown sequence");
-  trigger_ = host_.verdict() ? *host_.verdict() : Verdict{};
-  wxLogMessage("%s", to_wide(sequence_started_line(trigger_, NOXMsgHelper::action_name_text(action), cfg.shut_delay())));
+  standing_ = host_.verdict() ? *host_.verdict() : Verdict{};
+  wxLogMessage("%s", to_wide(sequence_started_line(standing_, NOXMsgHelper::action_name_text(action), cfg.shut_delay())));
   enter_shutdown_sequence();
 }
 
@@ -156,7 +162,7 @@ int64_t ShutdownSequence::delay_left() const {
 
 void ShutdownSequence::restore() {
   wxLogMessage("Restore from shutdown sequence");
-  wxLogMessage("%s", to_wide(sequence_cancelled_line(trigger_, host_.verdict() ? *host_.verdict() : Verdict{})));
+  wxLogMessage("%s", to_wide(sequence_cancelled_line(host_.verdict() ? *host_.verdict() : Verdict{})));
   leave_sequence();
   push("shut_seq:0");
   hook(NotifyEvent::kCancelled, -1);

@@ -38,6 +38,7 @@ class SequenceHost {
   // its command has returned.
   virtual std::shared_ptr<NOXShutterUnix> make_shutter() = 0;
   // What the device tree said at the last status read, for the event log; null when unknown.
+  // While the delay runs it is read against ShutdownSequence::standing().
   virtual const Verdict* verdict() { return nullptr; }
   // The NotifyCmd hook; never blocks.
   virtual NotifySink& notifier() = 0;
@@ -136,6 +137,10 @@ class ShutdownSequence {
   int32_t script_left() const { return script_left_; }
   // Seconds of the running shutdown delay still to go, counted as its ticks count them.
   int64_t delay_left() const;
+  // While the delay runs (and may be cancelled): what asked for the shutdown at the last
+  // decision that found the tree asking. The host reads the tree against it, so that a
+  // cancel can say what became of those cards. Null otherwise.
+  const Verdict* standing() const { return in_sequence_ && delay_running_ ? &standing_ : nullptr; }
 
  private:
   void push(const wxString& text);
@@ -168,5 +173,5 @@ class ShutdownSequence {
   std::time_t delay_start_ = 0;
   int64_t delay_ticks_ = 0;
   int32_t script_left_ = 0;
-  Verdict trigger_;  // why the running sequence started
+  Verdict standing_;  // what asked for the running sequence at the last decision that saw it asking
 };

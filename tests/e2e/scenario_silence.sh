@@ -34,6 +34,7 @@ check "a lone reporting member's failure enters the sequence" \
 card resume 1
 check "the card that answers again is connected again" wait_until 10 log_count_is "Connect to 127.0.0.2" 2
 check "its normal report cancels the sequence" wait_log 3 "Restore from shutdown sequence"
+check "the cancel names the member that disagrees" log_has "Shutdown sequence cancelled: 127.0.0.2 reports Normal"
 check "the control client shows it Connected again" ctl_shows 127.0.0.2 connection Connected
 check "no power-off" test "$(init_calls)" -eq 0
 check "agent still running" alive "$AGENT_PID"

@@ -72,7 +72,8 @@ std::string remote_json(const status::RemoteState& r) {
          ",\"ups_shutdown_delay\":" + json_number_or_null(r.ups_shutdown_delay, r.ups_shutdown_delay != kNoDelay) +
          ",\"power_source\":" + std::to_string(r.power_source) + ",\"power_by\":" + json_string(r.power_by) +
          ",\"events\":" + json_string(r.events) + ",\"active_events\":[" + events + "]" +
-         ",\"last_heard\":" + json_number_or_null(r.last_heard, r.last_heard >= 0) + ",\"model\":" +
+         ",\"last_heard\":" + json_number_or_null(r.last_heard, r.last_heard >= 0) +
+         ",\"last_word\":" + (r.last_word ? "true" : "false") + ",\"model\":" +
          json_string(r.model) + ",\"ip\":" + json_string(r.ip) + ",\"host_name\":" + json_string(r.host_name) + "}";
 }
 
@@ -127,6 +128,7 @@ std::string document_text(const status::Document& doc) {
         << "  Connection: " << connection_name(r.connection)
         << (r.last_heard >= 0 ? ", last heard " + duration(r.last_heard) + " ago" : ", never heard") << "\n"
         << "  Status: " << status_name(r.status) << (active.empty() ? "" : ": " + active) << "\n"
+        << (r.last_word ? "  Lost while Shutting: its last report still counts\n" : "")
         << "  Power by: " << (r.power_by.empty() ? std::string("Master") : r.power_by) << ", power source " << r.power_source << "\n"
         << "  UPS shutdown delay: "
         << (r.ups_shutdown_delay == kNoDelay ? std::string("unknown") : std::to_string(r.ups_shutdown_delay) + " s")

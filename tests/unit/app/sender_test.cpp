@@ -502,6 +502,48 @@ TEST_F(SenderTest, ACardThatFallsSilentIsMarkedAfterItsFourthUnansweredQueryAndL
   EXPECT_EQ(host.lostCards, Lines{"127.0.0.41"});  // the hook hears it once too
 }
 
+// What a card said before it fell silent decides whether it keeps a say: a Shutting card
+// keeps its last word through every later pass, its re-resolution included, and the log
+// says so once; a Normal or warning one says nothing more.
+TEST_F(SenderTest, ACardLostWhileShuttingKeepsItsLastWordAndTheLogSaysSoOnce) {
+  struct Case {
+    int event;
+    int status;
+    bool keeps;
+  };
+  const Case cases[] = {{AcFail, Shutting, true}, {AcFail, Normal, false}, {Overload, Warning, false},
+                        {Overload, Shutting, false}};  // not accepted: only a warning
+  for (const auto& c : cases) {
+    SCOPED_TRACE("event " + std::to_string(c.event) + " status " + std::to_string(c.status));
+    LogMemo::instance().clear();
+    SenderRig rig;
+    auto& [tree, h, w, res, s] = rig;
+    Remote& r = *tree.addRemote("127.0.0.42", "", "", "Master");
+    full_pass(s, tree);
+    r.setConnStatus(Connected);
+    r.setEventStatus(c.event, c.status);
+    r.lastRecvTime = clock.now();
+    w.noteReply(r.name, clock.now(), 0);
+    logged();
+    Lines lines;
+    bool resolved_again = false;
+    for (int t = 1; t <= 400; ++t) {  // past 59 unanswered queries: resolved again
+      clock.advance(1);
+      full_pass(s, tree);
+      resolved_again = resolved_again || w.get(r.name).missCount > 59;
+      for (const auto& l : logged()) lines.push_back(l);
+      if (r.getConnStatus() != Connected) {
+        EXPECT_EQ(r.getShutStatus(), c.keeps ? Shutting : Unknown) << "t " << t;
+      }
+    }
+    EXPECT_TRUE(resolved_again);
+    EXPECT_EQ(r.getConnStatus(), NotConnected);
+    EXPECT_EQ(r.reportedStatus(), Unknown);
+    EXPECT_EQ(count_of(lines, "Can't connect to 127.0.0.42"), 1u);
+    EXPECT_EQ(count_of(lines, "127.0.0.42 lost while Shutting; its last report still counts"), c.keeps ? 1u : 0u);
+  }
+}
+
 TEST_F(SenderTest, TheTimeoutListNamesEverySilentCardInTreeOrder) {
   Cluster& c1 = addCluster("c1");
   std::vector<Remote*> rs = {&add("127.0.0.81"), &add("127.0.0.82", &c1), &add("127.0.0.83")};

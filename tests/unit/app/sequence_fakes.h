@@ -145,6 +145,38 @@ class FakeHost : public SequenceHost {
   RecordingHooks hooks_{hooks};
 };
 
+// Timers are state only; the test delivers the ticks.
+class FakeDriver : public SequenceDriver {
+ public:
+  FakeDriver(Journal& j, FakeClock& clock) : j_(j), clock_(clock) {}
+  void start_delay_timer() override { delay_on = true; }
+  void stop_delay_timer() override { delay_on = false; }
+  void start_script_timer() override { script_on = true; }
+  void stop_script_timer() override { script_on = false; }
+  bool launch_script(const ScriptLaunch& launch) override {
+    j_.add("launch:" + launch.path);
+    last_launch = launch;
+    if (during_launch) during_launch();
+    return launch_ok;
+  }
+  void release_script() override { j_.add("release_script"); }
+  void kill_script() override { j_.add("kill_script"); }
+  void pause_ms(unsigned long ms) override {
+    j_.add("pause:" + std::to_string(ms));
+    clock_.advance(static_cast<std::time_t>(ms / 1000));
+  }
+
+  bool delay_on = false;
+  bool script_on = false;
+  bool launch_ok = true;
+  std::function<void()> during_launch;
+  ScriptLaunch last_launch;
+
+ private:
+  Journal& j_;
+  FakeClock& clock_;
+};
+
 // Installs the log capture and debug mode for the lifetime of the object, and holds the
 // fake shutter's script; everything is put back afterwards.
 class Recorders {

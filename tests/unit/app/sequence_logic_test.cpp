@@ -18,38 +18,6 @@ const char* const kRestoreDecision = "log:Cluster shutdown check decide to resto
 const char* const kStopAtBegin = "log:Stop commnunication at the beginning of shutdown delay";
 const char* const kStopAtEnd = "log:Stop commnunication at the end of shutdown sequence";
 
-// Timers are state only; the test delivers the ticks.
-class FakeDriver : public SequenceDriver {
- public:
-  FakeDriver(Journal& j, FakeClock& clock) : j_(j), clock_(clock) {}
-  void start_delay_timer() override { delay_on = true; }
-  void stop_delay_timer() override { delay_on = false; }
-  void start_script_timer() override { script_on = true; }
-  void stop_script_timer() override { script_on = false; }
-  bool launch_script(const ScriptLaunch& launch) override {
-    j_.add("launch:" + launch.path);
-    last_launch = launch;
-    if (during_launch) during_launch();
-    return launch_ok;
-  }
-  void release_script() override { j_.add("release_script"); }
-  void kill_script() override { j_.add("kill_script"); }
-  void pause_ms(unsigned long ms) override {
-    j_.add("pause:" + std::to_string(ms));
-    clock_.advance(static_cast<std::time_t>(ms / 1000));
-  }
-
-  bool delay_on = false;
-  bool script_on = false;
-  bool launch_ok = true;
-  std::function<void()> during_launch;
-  ScriptLaunch last_launch;
-
- private:
-  Journal& j_;
-  FakeClock& clock_;
-};
-
 enum class ScriptKind { None, File, Empty, Directory, WithArgument, NotExecutable, NotStarted, EndsWhileStarting };
 
 // Settings and outcomes of one run, changed from the defaults by chained calls.
@@ -384,12 +352,16 @@ TEST_F(SequenceTest, StageForTheServiceManagerFollowsTheSequence) {
 TEST_F(SequenceTest, StartAndCancelLinesNameTheCards) {
   apply(base.act(1).cancel(true).wait(30));
   host_.has_verdict = true;
-  host_.verdict_now = Verdict{"cluster Rack (UPS-a: Ac Fail; UPS-b: Ac Fail)", {"UPS-a", "UPS-b"}};
+  host_.verdict_now.reason = "cluster Rack (UPS-a: Ac Fail; UPS-b: Ac Fail)";
+  host_.verdict_now.shutting = {"UPS-a", "UPS-b"};
   check();
   EXPECT_EQ(1u, journal_.count("log:Shutdown sequence started by cluster Rack (UPS-a: Ac Fail; UPS-b: Ac Fail); "
                                "action Shutdown, delay 30s"));
-  // The host's view moves on while the delay runs; the sequence remembers what started it.
-  host_.verdict_now = Verdict{"", {"UPS-a"}};
+  // The host's view moves on while the delay runs, read against what asked.
+  EXPECT_EQ(seq_.standing()->reason, "cluster Rack (UPS-a: Ac Fail; UPS-b: Ac Fail)");
+  host_.verdict_now = Verdict{};
+  host_.verdict_now.shutting = {"UPS-a"};
+  host_.verdict_now.released = "UPS-b restored";
   root_ = Warning;
   check();
   EXPECT_FALSE(seq_.in_sequence());

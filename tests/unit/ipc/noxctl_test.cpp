@@ -219,10 +219,31 @@ TEST_F(NoxctlTest, StatusAsTextAndJson) {
             "\"clusters\":[{\"name\":\"rack\",\"verdict\":1,\"members\":1}],"
             "\"remotes\":[{\"name\":\"ups1\",\"cluster\":null,\"connection\":2,\"status\":1,\"ups_shutdown_delay\":30,"
             "\"power_source\":0,\"power_by\":\"\",\"events\":\"11111111111111\",\"active_events\":[],"
-            "\"last_heard\":5,\"model\":\"Model-ups1\",\"ip\":\"127.0.0.2\",\"host_name\":\"host-ups1\"},"
+            "\"last_heard\":5,\"last_word\":false,\"model\":\"Model-ups1\",\"ip\":\"127.0.0.2\",\"host_name\":\"host-ups1\"},"
             "{\"name\":\"ups2\",\"cluster\":\"rack\",\"connection\":1,\"status\":0,\"ups_shutdown_delay\":null,"
             "\"power_source\":0,\"power_by\":\"LS1\",\"events\":\"00000000000001\",\"active_events\":[],"
-            "\"last_heard\":null,\"model\":\"M2\",\"ip\":\"\",\"host_name\":\"\"}]}\n");
+            "\"last_heard\":null,\"last_word\":false,\"model\":\"M2\",\"ip\":\"\",\"host_name\":\"\"}]}\n");
+}
+
+// A card lost while Shutting shows as not connected, reporting nothing, while its last
+// report keeps the host's verdict at Shutting.
+TEST_F(NoxctlTest, StatusShowsACardLostWhileShutting) {
+  edit([](Cluster& t) {
+    Remote* r = t.findRemote("ups1");
+    r->setEventStatus(AcFail, Shutting);
+    r->setConnStatus(NotConnected);
+  });
+  auto r = run({"status"});
+  EXPECT_NE(r.out.find("Host verdict: Shutting\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("ups1\n"
+                       "  Connection: Not Connected, last heard 5 s ago\n"
+                       "  Status: Unknown\n"
+                       "  Lost while Shutting: its last report still counts\n"),
+            std::string::npos)
+      << r.out;
+  r = run({"status", "--json"});
+  EXPECT_NE(r.out.find("\"connection\":1,\"status\":0,"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\"last_word\":true"), std::string::npos) << r.out;
 }
 
 TEST_F(NoxctlTest, StatusNamesActiveEventsAndTheCountdown) {

@@ -148,6 +148,56 @@ TEST_F(RemoteStatusTest, RemoteStatusFollowsEventsOnlyWhileConnected) {
   }
 }
 
+// A card that stops answering while it asks for a shutdown keeps that last word for the
+// decision, read with today's accepted events; the reports show what it reports now: nothing.
+TEST_F(RemoteStatusTest, ACardLostWhileShuttingKeepsItsLastWordUntilItReports) {
+  struct Case {
+    const char* name;
+    const char* powerby;
+    int index;
+    int raw;
+    int lost_to;  // the connection status it is found in
+    int vote;
+  };
+  const Case cases[] = {
+      {"shutting, silent", "Master", AcFail, Shutting, NotConnected, Shutting},
+      {"shutting, silent for good", "Master", BatteryLow, Shutting, NotResolved, Shutting},
+      {"normal, silent", "Master", AcFail, Normal, NotConnected, Unknown},
+      {"warning, silent", "Master", Overload, Warning, NotConnected, Unknown},
+      {"unaccepted shutting is a warning: no say", "Master", Overload, Shutting, NotConnected, Unknown},
+      {"load segment that does not feed the host", "Master", LS1, Shutting, NotConnected, Unknown},
+      {"load segment that feeds the host", "LS1", LS1, Shutting, NotConnected, Shutting},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Remote r("ups", "", "m", c.powerby, nullptr);
+    r.setConnStatus(Connected);
+    r.setEventStatus(c.index, c.raw);
+    r.setConnStatus(c.lost_to);
+    r.setConnStatus(c.lost_to == NotResolved ? NotConnected : NotResolved);  // later passes
+    EXPECT_EQ(c.vote, r.getShutStatus());
+    EXPECT_EQ(c.vote == Shutting, r.holdsLastWord());
+    EXPECT_EQ(Unknown, r.reportedStatus());
+    EXPECT_EQ(Unknown, r.events.getRawStatus(c.index));  // what it reported is not shown
+    if (c.vote != Shutting) continue;
+    ASSERT_NE(nullptr, r.votingEvents());
+    EXPECT_EQ(Shutting, r.votingEvents()->getEventStatus(c.index));
+
+    // Read with today's accepted events.
+    accepted_events->set(c.index, false);
+    EXPECT_EQ(Unknown, r.getShutStatus());
+    accepted_events->set(c.index, true);
+    EXPECT_EQ(Shutting, r.getShutStatus());
+
+    // A report, whatever it says, replaces the last word.
+    r.setConnStatus(Connected);
+    EXPECT_FALSE(r.holdsLastWord());
+    EXPECT_EQ(Normal, r.getShutStatus());
+    r.setConnStatus(NotConnected);  // lost again, this time while Normal
+    EXPECT_EQ(Unknown, r.getShutStatus());
+  }
+}
+
 // Real remotes in a cluster: the ones not connected do not vote.
 TEST_F(RemoteStatusTest, ClusterOfRemotesIgnoresMembersNotConnected) {
   Non_Cluster root("", nullptr);
@@ -168,13 +218,21 @@ TEST_F(RemoteStatusTest, ClusterOfRemotesIgnoresMembersNotConnected) {
   EXPECT_EQ(Warning, cl->getShutStatus());  // b still on utility power
   EXPECT_EQ(Warning, root.getShutStatus());
 
+  b->setConnStatus(NotConnected);  // lost while Normal: drops b's events and its vote
+  EXPECT_EQ(Shutting, root.getShutStatus());
+  b->setConnStatus(Connected);
+  b->setEventStatus(AcFail, Normal);
+  EXPECT_EQ(Warning, root.getShutStatus());
+
   b->setEventStatus(AcFail, Shutting);
   EXPECT_EQ(Shutting, root.getShutStatus());
-
-  b->setConnStatus(NotConnected);  // drops b's events and its vote
+  a->setConnStatus(NotConnected);  // lost while Shutting: keeps its last word
+  b->setConnStatus(NotConnected);
+  EXPECT_EQ(Shutting, cl->getShutStatus());
   EXPECT_EQ(Shutting, root.getShutStatus());
-  a->setConnStatus(NotConnected);
-  EXPECT_EQ(Normal, root.getShutStatus());
+  a->setConnStatus(Connected);  // a report ends the last word: here, that power is back
+  a->setEventStatus(AcFail, Normal);
+  EXPECT_EQ(Warning, root.getShutStatus());
 }
 
 }  // namespace
