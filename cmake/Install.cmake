@@ -2,7 +2,8 @@
 # configuration. Honours CMAKE_INSTALL_PREFIX (also `cmake --install --prefix`) and DESTDIR.
 #
 # Components: agent (the daemon and its directories), tools (noxctl, noxcard),
-# doc (manual pages, example configuration), service (systemd unit or rc.d script).
+# doc (manual pages, example configuration), service (systemd unit or rc.d script), dist
+# (the other files of dist/, such as alert rules).
 
 # Documentation goes to share/doc/noxguard, not to the project name's capitalised spelling.
 if(NOT DEFINED CMAKE_INSTALL_DOCDIR)
@@ -81,3 +82,12 @@ else()
   nox_install_configured(${CMAKE_SOURCE_DIR}/dist/noxguard.rc.in ${CMAKE_INSTALL_DOCDIR} noxguard.rc
                          "${_nox_file_perms}")
 endif()
+
+# Every other file of dist/ (alert rules, say) goes to share/noxguard as it stands, in its
+# sub-folder if it has one: adding a file there is all it takes to install and package it.
+file(GLOB_RECURSE _nox_dist_files CONFIGURE_DEPENDS RELATIVE ${CMAKE_SOURCE_DIR}/dist ${CMAKE_SOURCE_DIR}/dist/*)
+list(FILTER _nox_dist_files EXCLUDE REGEX "\\.in$")
+foreach(_file ${_nox_dist_files})
+  get_filename_component(_sub ${_file} DIRECTORY)
+  install(FILES ${CMAKE_SOURCE_DIR}/dist/${_file} DESTINATION ${CMAKE_INSTALL_DATADIR}/noxguard/${_sub} COMPONENT dist)
+endforeach()

@@ -1,5 +1,6 @@
 #include "command_line.h"
 
+#include <unistd.h>
 #include <wx/init.h>
 
 #include <cstdio>
@@ -10,6 +11,7 @@
 #include "helper/cfg_check.h"
 #include "helper/cfg_helper.h"
 #include "helper/noxconfig.h"
+#include "service/journal_stream.h"
 
 #ifndef NOX_VERSION
 #define NOX_VERSION "unknown"
@@ -58,5 +60,8 @@ int run_check(int argc, char** argv) {
     return CfgCheckResult::CannotRead;
   }
   const std::string path = argc > 2 ? argv[2] : std::string("./") + NOXCfgHelper::kFileName;
-  return check_config_file(path, NOXConfig::default_alias(), std::cout);
+  // Under the service manager (ExecReload) the journal keeps the output of every reload:
+  // it gets the short form, with priorities.
+  const CheckOutput style = service::is_journal_stream(STDOUT_FILENO) ? CheckOutput::Journal : CheckOutput::Full;
+  return check_config_file(path, NOXConfig::default_alias(), std::cout, style);
 }

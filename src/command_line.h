@@ -15,7 +15,8 @@ struct RunOptions {
 CommandLine read_command_line(int argc, char** argv, RunOptions* options = nullptr);
 
 // `noxguard --check [FILE]`: the exit status (0 sound, 1 problems, 2 cannot be read or bad
-// use). Starts nothing: no pid file, no socket, no port.
+// use). Starts nothing: no pid file, no socket, no port. Writes the short form when its
+// standard output is the journal.
 int run_check(int argc, char** argv);
 
 // The usage text: on standard output for --help, on standard error for a bad command line.

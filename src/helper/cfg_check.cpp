@@ -75,22 +75,62 @@ void print_settings(const NOXConfig& cfg, const EvtAcptList& events, std::ostrea
   out << "  ServerUDPPort: " << cfg.server_udp_port() << "\n";
 }
 
+void count_nodes(const Cluster& c, std::size_t& remotes, std::size_t& clusters) {
+  for (const auto& child : c.children) {
+    if (child->isRemote()) {
+      ++remotes;
+    } else {
+      ++clusters;
+      count_nodes(static_cast<const Cluster&>(*child), remotes, clusters);
+    }
+  }
+}
+
+std::string counted(std::size_t n, const char* one) { return std::to_string(n) + " " + one + (n == 1 ? "" : "s"); }
+
+// Syslog priority prefixes the journal reads off the start of a line.
+constexpr const char* kErr = "<3>";
+constexpr const char* kInfo = "<6>";
+
+void summarise(const std::string& path, const NOXConfig& cfg, const Cluster& root, std::size_t problems,
+               std::ostream& out) {
+  std::size_t remotes = 0, clusters = 0;
+  count_nodes(root, remotes, clusters);
+  out << (problems ? kErr : kInfo) << path << ": " << (problems ? counted(problems, "problem") : "sound") << "; "
+      << counted(remotes, "remote") << ", " << counted(clusters, "cluster") << ", Action "
+      << NOXMsgHelper::action_name_text(cfg.action()) << ", ShutDelay " << cfg.shut_delay() << "s\n";
+}
+
 }  // namespace
 
-int check_config_file(const std::string& path, const std::string& alias, std::ostream& out) {
+int check_config_file(const std::string& path, const std::string& alias, std::ostream& out, CheckOutput style) {
+  const bool journal = style == CheckOutput::Journal;
   NOXConfig cfg(alias);
   Non_Cluster root("", nullptr);
   CfgLoadReport report;
   if (!NOXCfgHelper::load_file(&cfg, &root, path, report)) {
-    out << report.failure(path) << "\n";
+    out << (journal ? kErr : "") << report.failure(path) << "\n";
     return report.outcome == CfgLoadReport::Outcome::Refused ? CfgCheckResult::Problems : CfgCheckResult::CannotRead;
   }
   std::vector<Line> problems;
   for (const auto& p : report.problems) problems.push_back({p.line, p.text});
   judge_settings(cfg, report, problems);
   std::stable_sort(problems.begin(), problems.end(), [](const Line& a, const Line& b) { return a.line < b.line; });
-  for (const auto& p : problems)
-    out << path << (p.line > 0 ? ":" + std::to_string(p.line) : std::string()) << ": " << p.text << "\n";
+  std::size_t shown = 0;
+  for (const auto& p : problems) {
+    if (journal && shown == kJournalProblemLines) {
+      out << kErr << path << ": " << problems.size() - shown << " more; noxguard --check " << path
+          << " lists them all\n";
+      break;
+    }
+    out << (journal ? kErr : "") << path << (p.line > 0 ? ":" + std::to_string(p.line) : std::string()) << ": "
+        << p.text << "\n";
+    ++shown;
+  }
+  if (journal) {
+    summarise(path, cfg, root, problems.size(), out);
+    return problems.empty() ? CfgCheckResult::Sound : CfgCheckResult::Problems;
+  }
 
   EvtAcptList events(kDefaultAcceptedEvents);
   for (int code = 0; code < kEventCount; ++code)

@@ -46,6 +46,22 @@ run --check
 check "the default file, sound: exit status 0" test "$RC" -eq 0
 check "sound: no problem line" test "$(head -1 <<<"$OUT")" = "Device tree:"
 
+# Under the service manager (ExecReload) standard output is the journal, which
+# JOURNAL_STREAM names by device and inode: the short form, with priorities.
+journal_check() {  # journal_check FILE: the check's output as the journal would get it
+  : > journal.out
+  JOURNAL_STREAM=$(stat -c %d:%i journal.out) "$BUILD/noxguard" --check "$1" >> journal.out 2>&1; RC=$?
+  OUT=$(cat journal.out)
+}
+journal_check broken.conf
+check "journal: problems at error, nothing else, exit status 1" \
+  bash -c '[ "$0" -eq 1 ] && [ "$1" = "<3>broken.conf:6: mismatched tag" ]' "$RC" "$OUT"
+journal_check Noxguard.conf
+check "journal: a sound file is one summary line at info" \
+  test "$RC $OUT" = "0 <6>Noxguard.conf: sound; 1 remote, 0 clusters, Action Shutdown, ShutDelay 0s"
+OUT=$(JOURNAL_STREAM=$(stat -c %d:%i journal.out) "$BUILD/noxguard" --check Noxguard.conf | cat)
+check "a pipe is not the journal, even with JOURNAL_STREAM set: the full form" grep -qx "Device tree:" <<< "$OUT"
+
 run --check missing.conf
 check "unreadable: exit status 2" test "$RC" -eq 2
 check "unreadable: says why" test "$OUT" = "missing.conf: not found"

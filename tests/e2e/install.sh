@@ -55,6 +55,9 @@ expected=$(sort <<'EOF'
 /usr/share/man/man8/noxguard.8
 EOF
 )
+# Every file of dist/ but the service templates is installed as it stands.
+dist_files=$(cd "$SRC/dist" && find . -type f ! -name '*.in' | sed 's|^\.|/usr/share/noxguard|')
+expected=$(printf '%s\n%s\n' "$expected" "$dist_files" | sed '/^$/d' | sort)
 actual=$(files_in "$D")
 if [ "$actual" = "$expected" ]; then
   pass "installed files are exactly the expected ones"

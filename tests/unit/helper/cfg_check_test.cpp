@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -107,6 +108,44 @@ TEST_F(CfgCheck, PrintsWhatTheAgentWouldRunWithAndChangesNothing) {
   EXPECT_EQ(accepted_events->bits(), before);
   EXPECT_EQ(read(conf()), text);
   EXPECT_EQ(dir_entries(), std::vector<std::string>{"Noxguard.conf"});
+}
+
+// Under a reload the journal keeps every line: the short form gives the problems at error
+// priority, a bounded number of them, and one summary line, never the tree.
+TEST_F(CfgCheck, JournalFormIsProblemsAtErrorThenOneSummary) {
+  const struct {
+    const char* what;
+    std::string text;
+    int status;
+    std::string want;  // @ stands for the file's path
+  } cases[] = {
+      {"sound",
+       "<NOX><RemoteList><Remote name=\"a\"/><Cluster name=\"r\"><Remote name=\"b\"/></Cluster></RemoteList>"
+       "<ShutDelay>30</ShutDelay></NOX>",
+       0, "<6>@: sound; 2 remotes, 1 cluster, Action Shutdown, ShutDelay 30s\n"},
+      {"problems", "<NOX>\n<RemoteList>\n<Remote/>\n</RemoteList>\n<Action>2</Action>\n<ShutDelay>x</ShutDelay>\n</NOX>\n",
+       1,
+       "<3>@:3: Remote without a name skipped\n<3>@:6: ShutDelay \"x\" is not a number; kept 0\n"
+       "<3>@: 2 problems; 0 remotes, 0 clusters, Action Sleep, ShutDelay 0s\n"},
+      {"syntax", "<NOX>\n<RemoteList>\n</NOX>\n", 1, "<3>@:3: mismatched tag\n"},
+      {"many problems", "<NOX>\n<A1/>\n<A2/>\n<A3/>\n<A4/>\n<A5/>\n<A6/>\n<A7/>\n</NOX>\n", 1,
+       "<3>@:2: unknown element A1 ignored\n<3>@:3: unknown element A2 ignored\n<3>@:4: unknown element A3 ignored\n"
+       "<3>@:5: unknown element A4 ignored\n<3>@:6: unknown element A5 ignored\n"
+       "<3>@: 2 more; noxguard --check @ lists them all\n"
+       "<3>@: 7 problems; 0 remotes, 0 clusters, Action Shutdown, ShutDelay 0s\n"},
+  };
+  for (const auto& c : cases) {
+    write(conf(), c.text);
+    std::ostringstream out;
+    EXPECT_EQ(check_config_file(conf(), "host", out, CheckOutput::Journal), c.status) << c.what;
+    std::string want;
+    for (char ch : c.want) want += ch == '@' ? conf() : std::string(1, ch);
+    EXPECT_EQ(out.str(), want) << c.what;
+  }
+  std::ostringstream missing;
+  std::remove(conf().c_str());
+  EXPECT_EQ(check_config_file(conf(), "host", missing, CheckOutput::Journal), 2);
+  EXPECT_EQ(missing.str(), "<3>" + conf() + ": not found\n");
 }
 
 }  // namespace
