@@ -94,8 +94,17 @@ TEST_F(ChildSpawn, TheChildStartsCleanWhateverTheAgentHolds) {
   const ChildRun run = run_shell(
       "std=$(readlink /proc/$$/fd/0 /proc/$$/fd/1 /proc/$$/fd/2); echo \"$std\" > \"$D/std\";"
       "ls /proc/self/fd > \"$D/fds\";"
-      "cat /proc/$$/status > \"$D/status\"; umask > \"$D/umask\"; echo > \"$D/made\";"
+      "umask > \"$D/umask\"; echo > \"$D/made\";"
       "awk '{ print $5 }' /proc/$$/stat > \"$D/pgid\"; echo $$ > \"$D/pid\"");
+
+  // The signal state a program finds at its start (the shell's own would show what it
+  // blocks while it starts a command).
+  const int status_fd = ::open(path("status").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  ChildSpec cat;
+  cat.argv = {"/bin/cat", "/proc/self/status"};
+  cat.output_fd = status_fd;
+  const ChildRun status_run = run_child_until(cat, Clock::now() + 10s);
+  ::close(status_fd);
 
   ::umask(old_mask);
   ::sigaction(SIGTERM, &old_term, nullptr);
@@ -105,6 +114,7 @@ TEST_F(ChildSpawn, TheChildStartsCleanWhateverTheAgentHolds) {
   ::close(pair[1]);
 
   ASSERT_TRUE(run.succeeded());
+  ASSERT_TRUE(status_run.succeeded());
   EXPECT_EQ(read("fds"), "0\n1\n2\n3\n");  // 3 is the directory ls reads
   EXPECT_EQ(read("std"), "/dev/null\n/dev/null\n/dev/null\n");
   EXPECT_EQ(read("umask"), "0022\n");
