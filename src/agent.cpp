@@ -34,6 +34,21 @@
 #include "logger/log_copies.h"
 #include "signals.h"
 
+namespace {
+
+// After keep_known_remotes, the running tree holds only what the file dropped or changed: a
+// changed card starts its watch afresh once resolved, a dropped one is no longer watched.
+void forget_removed_watches(const Cluster& running, const Cluster& loaded, WatchTable& watches) {
+  for (const auto& child : running.children) {
+    if (!child->isRemote())
+      forget_removed_watches(static_cast<const Cluster&>(*child), loaded, watches);
+    else if (!loaded.findRemote(child->name))
+      watches.erase(child->name);
+  }
+}
+
+}  // namespace
+
 Agent::Agent(std::function<void()> leave_main_loop)
     : leave_main_loop_(std::move(leave_main_loop)),
       wall_(wall_broadcast),
@@ -284,6 +299,11 @@ bool Agent::reload_config() {
       if (plan.keep_rejected) NOXCfgHelper::preserve_rejected(base_dir_);
       if (plan.write_defaults) NOXCfgHelper::save(cfg.get(), root.get(), base_dir_);
       if (plan.use_loaded) NOXCfgHelper::apply_events(report);
+      // Cards that stay as they were go on as they are: a reload is no restart for them.
+      if (!at_start && model_) {
+        keep_known_remotes(*model_, *root);
+        forget_removed_watches(*model_, *root, watch_table_);
+      }
       cfg_.swap(cfg);
       model_.swap(root);
       notify_hook_->set_command(cfg_->notify_cmd());
@@ -298,6 +318,9 @@ bool Agent::reload_config() {
     wxMutexLocker tree(tree_mutex);
     config_dirty_ = false;
   }
+  // A running sequence is never restarted, lengthened or cancelled by a reload: it runs on
+  // with the settings it began with (cfg now holds those), the new ones apply to the next.
+  if (!at_start && plan.use_loaded && sequence_) sequence_->sequence().keep_settings(std::move(cfg));
   if (plan.use_loaded || plan.use_defaults) poke_sender();  // a new tree: resolve and query it now
   if (at_start) {
     // Defaults just written hold the default port; a loaded file is rewritten only when
@@ -320,7 +343,10 @@ bool Agent::reload_config() {
       const std::string problem = script_problem(script);
       if (!problem.empty()) wxLogMessage("%s", to_wide(problem));
     }
-    if (!at_start) wxLogMessage("%s", to_wide(reload_summary(*cfg_, *model_)));
+    if (!at_start) {
+      const std::string running = sequence_ ? sequence_goes_on_text(sequence_facts(sequence_->sequence())) : "";
+      wxLogMessage("%s", to_wide(reload_summary(*cfg_, *model_, running)));
+    }
   }
   return true;
 }

@@ -64,10 +64,10 @@ std::vector<std::string> problem_lines(const CfgLoadReport& report) {
   return lines;
 }
 
-std::string reload_summary(const NOXConfig& cfg, const Cluster& root) {
+std::string reload_summary(const NOXConfig& cfg, const Cluster& root, const std::string& running) {
   std::size_t remotes = 0, clusters = 0;
   count_nodes(root, remotes, clusters);
   return std::string(kName) + " reloaded: " + counted(remotes, "remote") + ", " + counted(clusters, "cluster") +
          ", Action " + NOXMsgHelper::action_name_text(cfg.action()) + ", ShutDelay " +
-         std::to_string(cfg.shut_delay()) + "s";
+         std::to_string(cfg.shut_delay()) + "s" + (running.empty() ? "" : "; " + running);
 }

@@ -30,5 +30,6 @@ ReloadPlan plan_reload(bool at_start, const CfgLoadReport& report);
 std::vector<std::string> problem_lines(const CfgLoadReport& report);
 
 // The line a good reload ends with, e.g.
-// "Noxguard.conf reloaded: 3 remotes, 1 cluster, Action Shutdown, ShutDelay 30s".
-std::string reload_summary(const NOXConfig& cfg, const Cluster& root);
+// "Noxguard.conf reloaded: 3 remotes, 1 cluster, Action Shutdown, ShutDelay 30s", followed
+// by "; " and `running` when a sequence runs on (see sequence_goes_on_text).
+std::string reload_summary(const NOXConfig& cfg, const Cluster& root, const std::string& running = std::string());

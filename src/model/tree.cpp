@@ -217,6 +217,46 @@ void Remote::setEventStates(const std::string& text) {
   }
 }
 
+namespace {
+
+void collect_remotes(const Cluster& c, std::vector<RemotePtr>& out) {
+  for (const auto& child : c.children) {
+    if (child->isRemote())
+      out.push_back(std::static_pointer_cast<Remote>(child));
+    else
+      collect_remotes(static_cast<const Cluster&>(*child), out);
+  }
+}
+
+// The cluster a remote belongs to, by name; empty for one directly below the root.
+std::string cluster_of(const Remote& r) { return r.parent && r.parent->parent ? r.parent->name : std::string(); }
+
+}  // namespace
+
+std::size_t keep_known_remotes(Cluster& from, Cluster& into) {
+  std::vector<RemotePtr> fresh;
+  collect_remotes(into, fresh);
+  std::size_t kept = 0;
+  for (const RemotePtr& card : fresh) {
+    const RemotePtr old = from.findRemoteShared(card->name);
+    if (!old) continue;
+    if (old->getServ() != card->getServ() || cluster_of(*old) != cluster_of(*card)) {
+      card->inheritLastWord(*old);
+      continue;
+    }
+    Cluster* parent = card->parent;
+    for (auto& slot : parent->children)
+      if (slot.get() == card.get()) slot = old;
+    erase_child(*old->parent, old.get());
+    old->parent = parent;
+    old->setModel(card->getModel());
+    old->setPowerBy(card->getPowerBy());
+    card->parent = nullptr;
+    ++kept;
+  }
+  return kept;
+}
+
 bool is_storable_text(const std::string& text) {
   for (const unsigned char c : text)
     if (c < 0x20 || c == 0x7F) return false;

@@ -159,6 +159,15 @@ class Remote : public IRemote {
   std::unique_ptr<EvtList> lastWord_;  // the events when the card was lost while Shutting
 };
 
+// A reload's new tree `into` takes over the cards of the running tree `from` that stay as
+// they were: a remote of `into` whose name, port and cluster are those of a remote of
+// `from` is replaced by that very remote (taken out of `from`, given the model and power
+// source the file names now), so it keeps its connection, events, address and last-heard
+// time, and datagrams queued for it still find it. A remote whose port or cluster changed
+// starts afresh but keeps the last word of the card it replaces. Both trees are held
+// under tree_mutex. Returns the number of remotes taken over.
+std::size_t keep_known_remotes(Cluster& from, Cluster& into);
+
 // What the configuration file can hold, so that every edit the agent accepts loads back.
 // A node name is not empty and has no control character (below 0x20, or 0x7F): XML 1.0
 // cannot carry those bytes, even escaped.

@@ -92,6 +92,11 @@ std::string compose_announce_script(int action, int seconds) {
          "\n";
 }
 
+// Names in `how` come from the configuration: shown as text, like a card's name above.
+std::string compose_announce_cancel(int action, const std::string& how) {
+  return kHeader + NOXMsgHelper::action_name_text(action) + " " + escape_controls(how) + "\n";
+}
+
 // ---- NOXMsgOutput: keeps the source and the translated description ----
 
 void NOXMsgOutput::event_warning(const std::string& who, int event) {
@@ -160,6 +165,12 @@ void NOXMsgOutputWall::announce_delay(int action, int seconds) {
 
 void NOXMsgOutputWall::announce_script(int action, int seconds) {
   std::string text = compose_announce_script(action, seconds);
+  send_announcement(text);
+}
+
+void NOXMsgOutputWall::announce_cancel(int action, const std::string& how) {
+  // An announcement like the one it calls off, so it is never held back behind it.
+  std::string text = compose_announce_cancel(action, how);
   send_announcement(text);
 }
 

@@ -15,6 +15,8 @@ class NOXMsgOutput {
   virtual void unreasonable_time(const std::string& who, uint32_t setting_time, uint32_t device_delay);
   virtual void announce_delay(int action, int seconds) {}
   virtual void announce_script(int action, int seconds) {}
+  // The announced action will not happen: `how` says why ("cancelled: UPS1 restored").
+  virtual void announce_cancel(int action, const std::string& how) {}
   // A shutdown rehearsal's message: `lines` (each ending in a newline) after the header.
   virtual void announce_test(const std::string& lines) {}
 
@@ -49,6 +51,7 @@ class NOXMsgOutputWall : public NOXMsgOutputCUI {
   void unreasonable_time(const std::string& who, uint32_t setting_time, uint32_t device_delay) override;
   void announce_delay(int action, int seconds) override;
   void announce_script(int action, int seconds) override;
+  void announce_cancel(int action, const std::string& how) override;
   void announce_test(const std::string& lines) override;
 
   // Hands the finished text to wall through a temporary file in the working directory, at
@@ -71,3 +74,5 @@ std::string compose_unreasonable_time(const std::string& who, uint32_t setting_t
                                       const std::string& now);
 std::string compose_announce_delay(int action, int seconds);
 std::string compose_announce_script(int action, int seconds);
+// "Shutdown cancelled: UPS1 restored": the action's name, then `how`.
+std::string compose_announce_cancel(int action, const std::string& how);

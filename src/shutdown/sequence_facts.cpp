@@ -29,3 +29,23 @@ status::SequenceFacts sequence_facts(const ShutdownSequence& sequence) {
   countdown(sequence, 4, f.stage, f.seconds_left);
   return f;
 }
+
+namespace {
+
+std::string goes_on(const char* what, int stage, long long seconds_left) {
+  const std::string head = std::string("the shutdown ") + what + " continues";
+  switch (stage) {
+    case 2: return head + ", " + std::to_string(seconds_left) + " s left";
+    case 3: return head + ", its script has " + std::to_string(seconds_left) + " s left";
+    case 4: return head + ", the protective action is under way";
+    default: return head;
+  }
+}
+
+}  // namespace
+
+std::string sequence_goes_on_text(const status::SequenceFacts& f) {
+  if (f.stage != 0) return goes_on("sequence", f.stage, f.seconds_left);
+  if (f.rehearsal_stage != 0) return goes_on("rehearsal", f.rehearsal_stage, f.rehearsal_seconds_left);
+  return std::string();
+}

@@ -6,3 +6,8 @@
 #include "shutdown/shutdown_sequence.h"
 
 status::SequenceFacts sequence_facts(const ShutdownSequence& sequence);
+
+// How a running sequence (or rehearsal) goes on, for the line a reload ends with: "the
+// shutdown sequence continues, 8 s left", "... continues, its script has 5 s left",
+// "... continues, the protective action is under way"; empty when none runs.
+std::string sequence_goes_on_text(const status::SequenceFacts& facts);

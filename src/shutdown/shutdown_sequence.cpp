@@ -21,6 +21,14 @@ void ShutdownSequence::push(const wxString& text) {
   service::status_may_have_changed();
 }
 
+NOXConfig& ShutdownSequence::settings() { return kept_settings_ ? *kept_settings_ : host_.config(); }
+
+void ShutdownSequence::keep_settings(std::unique_ptr<NOXConfig> previous) {
+  if (!in_sequence_ && !rehearsal_) return;
+  // A second reload in the same sequence changes nothing: it runs with what it began with.
+  if (!kept_settings_) kept_settings_ = std::move(previous);
+}
+
 void ShutdownSequence::log_line(const wxString& text) {
   if (rehearsal_)
     wxLogMessage("TEST: %s", text);
@@ -51,6 +59,7 @@ void ShutdownSequence::leave_sequence() {
   in_sequence_ = false;
   delay_running_ = false;
   script_period_ = false;
+  kept_settings_.reset();  // the next sequence runs with the settings in force then
   service::status_may_have_changed();
   if (comm_stopped_) {
     comm_stopped_ = false;
@@ -67,7 +76,7 @@ void ShutdownSequence::cluster_shutdown_check(const StatusReader& root_status) {
   if (now < last_sleep_time_) last_sleep_time_ = now;
   if (last_sleep_time_ + kSleepQuietSeconds >= now) return;
 
-  NOXConfig& cfg = host_.config();
+  NOXConfig& cfg = settings();
   if (in_sequence_) {
     // Only the delay can be cancelled; once the script period began the host is committed.
     if (!delay_running_) return;
@@ -105,13 +114,13 @@ void ShutdownSequence::enter_shutdown_sequence() {
   if (finished_) return;
   log_debug("Enter shutdown sequence");
   push("shut_seq:1");
-  hook(NotifyEvent::kSequenceStarted, static_cast<long>(host_.config().shut_delay()));
+  hook(NotifyEvent::kSequenceStarted, static_cast<long>(settings().shut_delay()));
   start_shutdown_delay();
 }
 
 void ShutdownSequence::start_shutdown_delay() {
   if (finished_) return;
-  NOXConfig& cfg = host_.config();
+  NOXConfig& cfg = settings();
   const int action = cfg.action();
   const uint32_t delay = rehearsal_ ? rehearsal_delay_ : cfg.shut_delay();
   // Nothing can cancel a Shutdown without CancelIf or without a delay: stop listening now.
@@ -147,7 +156,7 @@ void ShutdownSequence::on_delay_timer() {
   push(wxString::Format("shut_seq:2%lld", static_cast<long long>(left)));
   if (left > 0) return;
 
-  if (!rehearsal_ && host_.config().action() == 1 && !comm_stopped_)
+  if (!rehearsal_ && settings().action() == 1 && !comm_stopped_)
     stop_listening("Stop commnunication at the end of shutdown sequence");
   delay_running_ = false;
   driver_.stop_delay_timer();
@@ -161,16 +170,26 @@ int64_t ShutdownSequence::delay_left() const {
 }
 
 void ShutdownSequence::restore() {
+  const int action = settings().action();  // leave_sequence lets go of settings kept for this sequence
   wxLogMessage("Restore from shutdown sequence");
-  wxLogMessage("%s", to_wide(sequence_cancelled_line(host_.verdict() ? *host_.verdict() : Verdict{})));
+  const std::string line = sequence_cancelled_line(host_.verdict() ? *host_.verdict() : Verdict{});
+  wxLogMessage("%s", to_wide(line));
   leave_sequence();
   push("shut_seq:0");
   hook(NotifyEvent::kCancelled, -1);
+  tell_cancel(action, line);
+}
+
+void ShutdownSequence::tell_cancel(int action, const std::string& line) {
+  // The users were told the host goes down; they are told it does not, and why, in the
+  // words of the log line without its "Shutdown sequence " ("cancelled: UPS1 restored").
+  static const std::string kHead = "Shutdown sequence ";
+  host_.users().announce_cancel(action, line.compare(0, kHead.size(), kHead) == 0 ? line.substr(kHead.size()) : line);
 }
 
 void ShutdownSequence::run_script() {
   if (finished_) return;
-  NOXConfig& cfg = host_.config();
+  NOXConfig& cfg = settings();
   const uint32_t max_time = cfg.max_script_time();
   if (!cfg.enable_script() || max_time == 0) {
     end_script(0);
@@ -221,7 +240,7 @@ void ShutdownSequence::on_script_timer() {
   if (--script_left_ > 0) return;
   const bool rehearsal = rehearsal_;
   log_line(wxString::Format("Script %s still running at its limit of %us; the protective action follows",
-                            to_wide(host_.config().script()), static_cast<unsigned>(host_.config().max_script_time())));
+                            to_wide(settings().script()), static_cast<unsigned>(settings().max_script_time())));
   driver_.kill_script();
   end_script(1);
   log_debug(rehearsal ? "TEST: Execute script period forcely ended" : "Execute script period forcely ended");
@@ -245,7 +264,7 @@ void ShutdownSequence::end_script(int how) {
   if (how == 0) driver_.release_script();
   if (rehearsal_) {
     // Where the real sequence acts, a rehearsal only says what would happen now.
-    const int action = host_.config().action();
+    const int action = settings().action();
     log_line(to_wide(test_action_log_line(action)));
     host_.users().announce_test(test_action_lines(action));
     hook(NotifyEvent::kProtectiveAction, 0);
@@ -260,7 +279,7 @@ ShutdownSequence::RehearsalStart ShutdownSequence::start_rehearsal(uint32_t dela
   if (finished_) return RehearsalStart::Stopping;
   if (in_sequence_) return RehearsalStart::RealSequenceRunning;
   if (rehearsal_) return RehearsalStart::AlreadyRehearsing;
-  const int action = host_.config().action();
+  const int action = settings().action();
   if (action != 1 && action != 2) return RehearsalStart::NoAction;
   rehearsal_ = true;
   rehearsal_delay_ = delay;
@@ -283,11 +302,14 @@ ShutdownSequence::CancelResult ShutdownSequence::cancel(unsigned long uid) {
     return CancelResult::Committed;
   }
   // Not a restoration: the tree may still ask for a shutdown, so restore()'s lines would mislead.
-  wxLogMessage("Shutdown sequence cancelled over the control channel by uid %lu", uid);
+  const int action = settings().action();
+  const std::string line = "Shutdown sequence cancelled over the control channel by uid " + std::to_string(uid);
+  wxLogMessage("%s", to_wide(line));
   cancel_hold_ = true;
   leave_sequence();
   push("shut_seq:0");
   hook(NotifyEvent::kCancelled, -1);
+  tell_cancel(action, line);
   return CancelResult::RealDelay;
 }
 
@@ -305,6 +327,7 @@ void ShutdownSequence::end_rehearsal(const std::string& why) {
     hook(NotifyEvent::kCancelled, -1);
   }
   rehearsal_ = false;
+  if (!in_sequence_) kept_settings_.reset();
 }
 
 void ShutdownSequence::stop_for_exit() {
@@ -321,7 +344,7 @@ void ShutdownSequence::shut() {
   // Asked for over the control channel during a rehearsal: the real action, not a test.
   if (rehearsal_) end_rehearsal("the protective action was asked for");
   host_.pusher().FlushSequence();
-  const int action = host_.config().action();
+  const int action = settings().action();
   hook(NotifyEvent::kProtectiveAction, 0);
   wxLogMessage("System start %s", to_wide(NOXMsgHelper::action_name_text(action)));
   if (!exec_protect_action(action)) wxLogMessage("Execute protect action failed");

@@ -130,6 +130,11 @@ class ShutdownSequence {
   // A card reported a new shutting event: a cancel made before it no longer holds.
   void note_new_shutting() { cancel_hold_ = false; }
 
+  // The settings were replaced (a reload) while a sequence or a rehearsal runs: it runs on
+  // to its end with `previous`, the settings it began with; the new ones apply to the next.
+  // Ignored when nothing runs.
+  void keep_settings(std::unique_ptr<NOXConfig> previous);
+
   bool in_sequence() const { return in_sequence_; }
   bool delay_running() const { return delay_running_; }
   bool script_period() const { return script_period_; }
@@ -143,6 +148,8 @@ class ShutdownSequence {
   const Verdict* standing() const { return in_sequence_ && delay_running_ ? &standing_ : nullptr; }
 
  private:
+  // The settings this sequence runs with: those kept across a reload, else the host's.
+  NOXConfig& settings();
   void push(const wxString& text);
   void stop_listening(const char* trace);
   // Back to watching: no timer runs, and communication is on again if this sequence
@@ -153,6 +160,9 @@ class ShutdownSequence {
   void log_line(const wxString& text);  // at message level, "TEST: " first in a rehearsal
   void trace(const wxString& text);     // the same as a debug line
   void hook(const char* event, long seconds_left);
+  // Tells the logged-in users that the announced `action` was called off; `line` is the
+  // event log's line of the cancel.
+  void tell_cancel(int action, const std::string& line);
 
   SequenceHost& host_;
   SequenceDriver& driver_;
@@ -173,5 +183,6 @@ class ShutdownSequence {
   std::time_t delay_start_ = 0;
   int64_t delay_ticks_ = 0;
   int32_t script_left_ = 0;
+  std::unique_ptr<NOXConfig> kept_settings_;  // see keep_settings
   Verdict standing_;  // what asked for the running sequence at the last decision that saw it asking
 };

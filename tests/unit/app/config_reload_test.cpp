@@ -4,6 +4,7 @@
 
 #include "helper/noxconfig.h"
 #include "model/tree.h"
+#include "shutdown/sequence_facts.h"
 
 namespace {
 
@@ -69,6 +70,38 @@ TEST(ConfigReload, ProblemLinesAndSummary) {
   c->addRemote("d", "", "", "Master");
   cfg.set_action(2);
   EXPECT_EQ(reload_summary(cfg, root), "Noxguard.conf reloaded: 3 remotes, 1 cluster, Action Sleep, ShutDelay 30s");
+  EXPECT_EQ(reload_summary(cfg, root, "the shutdown sequence continues, 8 s left"),
+            "Noxguard.conf reloaded: 3 remotes, 1 cluster, Action Sleep, ShutDelay 30s; "
+            "the shutdown sequence continues, 8 s left");
+}
+
+// How a running sequence goes on, as the reload's summary says it.
+TEST(ConfigReload, TheSummaryTellsHowARunningSequenceGoesOn) {
+  struct Case {
+    int stage;
+    long long left;
+    int rehearsal_stage;
+    long long rehearsal_left;
+    const char* text;
+  };
+  const Case cases[] = {
+      {0, -1, 0, -1, ""},
+      {2, 8, 0, -1, "the shutdown sequence continues, 8 s left"},
+      {3, 5, 0, -1, "the shutdown sequence continues, its script has 5 s left"},
+      {4, -1, 0, -1, "the shutdown sequence continues, the protective action is under way"},
+      {1, -1, 0, -1, "the shutdown sequence continues"},
+      {0, -1, 2, 12, "the shutdown rehearsal continues, 12 s left"},
+      {2, 3, 2, 12, "the shutdown sequence continues, 3 s left"},
+  };
+  for (const auto& c : cases) {
+    status::SequenceFacts f;
+    f.known = true;
+    f.stage = c.stage;
+    f.seconds_left = c.left;
+    f.rehearsal_stage = c.rehearsal_stage;
+    f.rehearsal_seconds_left = c.rehearsal_left;
+    EXPECT_EQ(sequence_goes_on_text(f), c.text) << c.stage << "/" << c.rehearsal_stage;
+  }
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // The decision over a real device tree, read as the agent reads it: cards that fail,
-// restore, fall silent and report again, a stand-alone card and a two-card cluster, through
-// the whole shutdown delay to the power-off or to a cancel.
+// restore, fall silent and report again, reloads of the configuration, a stand-alone card
+// and a two-card cluster, through the whole shutdown delay to the power-off or to a cancel.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -30,12 +30,21 @@ enum class Op {
   Return,   // a silent card answers again with its UPS's state
   Decide,   // a decision (another card's datagram, a control command)
   Tick,     // `n` seconds of the delay
+  Reload,   // the configuration is reloaded, with `change` made to the file
+};
+
+enum class Change {
+  None,
+  Settings,  // ShutDelay 600, CancelIf the other way, Action 0
+  Port,      // `card` gets another port
+  Drop,      // `card` is no longer in the file
 };
 
 struct Step {
   Op op;
   const char* card = "";
   int n = 1;
+  Change change = Change::None;
 };
 Step fail(const char* c) { return {Op::Fail, c}; }
 Step restore(const char* c) { return {Op::Restore, c}; }
@@ -43,6 +52,7 @@ Step lose(const char* c) { return {Op::Lose, c}; }
 Step back(const char* c) { return {Op::Return, c}; }
 const Step decide{Op::Decide};
 Step ticks(int n) { return {Op::Tick, "", n}; }
+Step reload(Change change = Change::None, const char* card = "") { return {Op::Reload, card, 1, change}; }
 
 struct TreeCase {
   const char* name;
@@ -95,17 +105,45 @@ const TreeCase kTreeCases[] = {
     {"PairMemberLostWhileNormalReturnsFailing", Shape::Pair, true,
      {fail("ups-a"), lose("ups-b"), decide, ticks(10), fail("ups-b"), back("ups-b"), decide},
      {kStartedRackA, "shutdown"}, 30},
+
+    // A reload during the delay: the sequence runs on with what it began with.
+    {"StandAloneReloadDuringTheDelayGoesOn", Shape::StandAlone, true,
+     {fail("ups-a"), decide, ticks(22), reload(), decide, ticks(2), decide}, {kStartedA, "shutdown"}, 30},
+    {"StandAloneReloadWithNewSettingsNeitherRestartsNorLengthens", Shape::StandAlone, true,
+     {fail("ups-a"), decide, ticks(22), reload(Change::Settings), decide, ticks(2), decide},
+     {kStartedA, "shutdown"}, 30},
+    {"StandAloneReloadKeepsTheCancelIfItBeganWith", Shape::StandAlone, true,
+     {fail("ups-a"), decide, ticks(10), reload(Change::Settings), restore("ups-a"), decide},
+     {kStartedA, "log:Shutdown sequence cancelled: ups-a restored"}, -1},
+    {"StandAloneReloadTurningCancelIfOnCancelsNothing", Shape::StandAlone, false,
+     {fail("ups-a"), decide, ticks(10), reload(Change::Settings), restore("ups-a"), decide},
+     {kStartedA, "shutdown"}, 30},
+    {"StandAloneReloadOfALostCardGoesOn", Shape::StandAlone, true,
+     {fail("ups-a"), decide, ticks(10), lose("ups-a"), reload(), decide}, {kStartedA, "shutdown"}, 30},
+    {"StandAloneReloadChangingTheCardsPortKeepsItsLastWord", Shape::StandAlone, true,
+     {fail("ups-a"), decide, ticks(10), reload(Change::Port, "ups-a"), decide, ticks(5), back("ups-a"), decide},
+     {kStartedA, "shutdown"}, 30},
+    {"StandAloneReloadDroppingTheCardLetsItGo", Shape::StandAlone, true,
+     {fail("ups-a"), decide, ticks(10), reload(Change::Drop, "ups-a"), decide},
+     {kStartedA, "log:Shutdown sequence cancelled: ups-a removed from the device tree"}, -1},
+    {"PairReloadDuringTheDelayGoesOn", Shape::Pair, true,
+     {fail("ups-a"), fail("ups-b"), decide, ticks(10), lose("ups-b"), reload(Change::Settings), decide, ticks(5),
+      decide},
+     {kStartedRack, "shutdown"}, 30},
+    {"PairReloadChangingAMembersPortKeepsItsLastWord", Shape::Pair, true,
+     {fail("ups-a"), fail("ups-b"), decide, ticks(10), reload(Change::Port, "ups-b"), decide},
+     {kStartedRack, "shutdown"}, 30},
+    {"PairReloadDroppingTheMemberThatDisagreesLetsTheOtherDecide", Shape::Pair, true,
+     {fail("ups-a"), decide, reload(Change::Drop, "ups-b"), decide}, {kStartedRackA, "shutdown"}, 30},
 };
 
 class DecisionOverTree : public AcceptedEventsTest, public ::testing::WithParamInterface<TreeCase> {
  protected:
   void SetUp() override {
     AcceptedEventsTest::SetUp();
-    Cluster* parent = &root_;
-    if (GetParam().shape == Shape::Pair) parent = root_.addCluster("rack").get();
-    for (const char* name : GetParam().shape == Shape::Pair ? std::vector<const char*>{"ups-a", "ups-b"}
-                                                            : std::vector<const char*>{"ups-a"}) {
-      parent->addRemote(name, "2993", "m", "Master");
+    root_ = load_tree(Change::None, "");
+    for (const char* name : {"ups-a", "ups-b"}) {
+      if (!root_->findRemote(name)) continue;
       on_battery_[name] = false;
       report(name);
     }
@@ -115,9 +153,40 @@ class DecisionOverTree : public AcceptedEventsTest, public ::testing::WithParamI
     host_.has_verdict = true;
   }
 
+  // The tree as the file describes it, with `change` made to `card`.
+  std::shared_ptr<Non_Cluster> load_tree(Change change, const std::string& card) const {
+    auto root = std::make_shared<Non_Cluster>("", nullptr);
+    Cluster* parent = root.get();
+    if (GetParam().shape == Shape::Pair) parent = root->addCluster("rack").get();
+    for (const char* name : GetParam().shape == Shape::Pair ? std::vector<const char*>{"ups-a", "ups-b"}
+                                                            : std::vector<const char*>{"ups-a"}) {
+      if (change == Change::Drop && card == name) continue;
+      parent->addRemote(name, change == Change::Port && card == name ? "3000" : "2993", "m", "Master");
+    }
+    return root;
+  }
+
+  // As the agent reloads: the new tree takes over the cards that stayed, the running
+  // sequence keeps the settings it began with.
+  void reload(const Step& s) {
+    std::shared_ptr<Non_Cluster> fresh = load_tree(s.change, s.card);
+    keep_known_remotes(*root_, *fresh);
+    root_ = fresh;
+    auto previous = std::make_unique<NOXConfig>("test-host");
+    previous->set_action(host_.cfg.action());
+    previous->set_shut_delay(host_.cfg.shut_delay());
+    previous->set_cancel_if(host_.cfg.cancel_if());
+    if (s.change == Change::Settings) {
+      host_.cfg.set_shut_delay(600);
+      host_.cfg.set_cancel_if(!host_.cfg.cancel_if());
+      host_.cfg.set_action(0);
+    }
+    seq_.keep_settings(std::move(previous));
+  }
+
   // The card's notification: connected, with its UPS's state.
   void report(const char* name) {
-    Remote* r = root_.findRemote(name);
+    Remote* r = root_->findRemote(name);
     r->setConnStatus(Connected);
     for (int code = 0; code < kEventCount; ++code) r->setEventStatus(code, Normal);
     r->setEventStatus(AcFail, on_battery_[name] ? Shutting : Normal);
@@ -126,14 +195,14 @@ class DecisionOverTree : public AcceptedEventsTest, public ::testing::WithParamI
   // As the agent reads the tree: the verdict against what asked for the running sequence.
   void decide() {
     seq_.cluster_shutdown_check([this] {
-      host_.verdict_now = read_verdict(root_, seq_.standing());
-      return root_.getShutStatus();
+      host_.verdict_now = read_verdict(*root_, seq_.standing());
+      return root_->getShutStatus();
     });
     if (seq_.in_sequence() && started_at_ < 0) started_at_ = clock_.now();
   }
 
   void run(const Step& s) {
-    Remote* r = root_.findRemote(s.card);
+    Remote* r = root_->findRemote(s.card);
     switch (s.op) {
       case Op::Fail:
       case Op::Restore:
@@ -149,6 +218,7 @@ class DecisionOverTree : public AcceptedEventsTest, public ::testing::WithParamI
           seq_.on_delay_timer();
         }
         break;
+      case Op::Reload: reload(s); break;
     }
   }
 
@@ -159,7 +229,7 @@ class DecisionOverTree : public AcceptedEventsTest, public ::testing::WithParamI
   FakeHost host_{journal_, &rec_.shutter};
   FakeDriver driver_{journal_, clock_};
   ShutdownSequence seq_{host_, driver_};
-  Non_Cluster root_{"", nullptr};
+  std::shared_ptr<Non_Cluster> root_;
   std::map<std::string, bool> on_battery_;
   std::time_t started_at_ = -1;
 };

@@ -82,6 +82,9 @@ class FakeMsgOutput : public NOXMsgOutput {
   void announce_script(int action, int seconds) override {
     j_.add("announce_script:" + std::to_string(action) + "," + std::to_string(seconds));
   }
+  void announce_cancel(int action, const std::string& how) override {
+    j_.add("announce_cancel:" + std::to_string(action) + "," + how);
+  }
   void announce_test(const std::string& lines) override { j_.add("announce_test:" + lines); }
 
  private:

@@ -249,7 +249,9 @@ void PrintTo(const DecisionCase& c, std::ostream* os) { *os << c.name; }
 const Lines kEnters = cat({entry(1, 30), {"announce_delay:1,30"}});
 const Lines kEntersSleep = cat({entry(2, 30), {"announce_delay:2,30"}});
 const char* const kCancelledLine = "log:Shutdown sequence cancelled: the device tree no longer asks for a shutdown";
-const Lines kRestores = {kRestoreDecision, "log:Restore from shutdown sequence", kCancelledLine, "push:shut_seq:0"};
+const char* const kToldCancelled = "announce_cancel:1,cancelled: the device tree no longer asks for a shutdown";
+const Lines kRestores = {kRestoreDecision, "log:Restore from shutdown sequence", kCancelledLine, "push:shut_seq:0",
+                         kToldCancelled};
 
 const DecisionCase kDecisionCases[] = {
     {"ReportOnlyNeverEnters", State::Watching, 0, true, Shutting, {}},
@@ -328,7 +330,8 @@ TEST_F(SequenceTest, RestoreSwitchesCommunicationBackOnWhenTheSequenceStoppedIt)
   root_ = Normal;
   check();
   EXPECT_EQ(journal_.lines,
-            (Lines{kRestoreDecision, "log:Restore from shutdown sequence", kCancelledLine, "start_comm", "push:shut_seq:0"}));
+            (Lines{kRestoreDecision, "log:Restore from shutdown sequence", kCancelledLine, "start_comm", "push:shut_seq:0",
+                   kToldCancelled}));
 }
 
 // The stage the service manager's status line shows.
@@ -346,6 +349,34 @@ TEST_F(SequenceTest, StageForTheServiceManagerFollowsTheSequence) {
   EXPECT_EQ("script running, 59s left", sequence_stage(&seq_));
   seq_.on_script_terminated();
   EXPECT_EQ("protective action", sequence_stage(&seq_));
+}
+
+// A reload during a sequence hands it the settings it began with; the next sequence runs
+// with the new ones. With nothing running the old settings are not kept.
+TEST_F(SequenceTest, SettingsKeptAcrossAReloadLastUntilTheSequenceEnds) {
+  const auto settings = [](int action, bool cancel_if, uint32_t delay) {
+    auto c = std::make_unique<NOXConfig>("old");
+    c->set_action(action);
+    c->set_cancel_if(cancel_if);
+    c->set_shut_delay(delay);
+    return c;
+  };
+  apply(base.act(1).cancel(true).wait(30));
+  seq_.keep_settings(settings(2, false, 5));  // nothing runs: not kept
+  check();
+  EXPECT_EQ(journal_.count("announce_delay:1,30"), 1u);
+
+  seq_.keep_settings(settings(1, true, 30));
+  host_.cfg.set_cancel_if(false);  // the reloaded file says otherwise
+  host_.cfg.set_shut_delay(5);
+  host_.cfg.set_action(2);
+  seq_.keep_settings(settings(2, false, 5));  // a second reload: still what it began with
+  root_ = Normal;
+  check();
+  EXPECT_FALSE(seq_.in_sequence()) << "the CancelIf it began with cancels";
+  root_ = Shutting;
+  check();
+  EXPECT_EQ(journal_.count("announce_delay:2,5"), 1u) << "the next sequence runs with the new settings";
 }
 
 // The host's verdict names what started the sequence and, at a cancel, which card restored.
@@ -791,6 +822,7 @@ const RehearsalCase kRehearsalCases[] = {
      cat({entry(1, 30),
           {"stop_comm", kStopAtBegin, "announce_delay:1,30", "push:shut_seq:229",
            "log:Shutdown sequence cancelled over the control channel by uid 1000", "start_comm", "push:shut_seq:0",
+           "announce_cancel:1,cancelled over the control channel by uid 1000",
            "cancel:1"}}),
      false},
     {"CancelOfARealSequenceAfterItsDelayIsRefused", base.act(1).wait(0).script_of(ScriptKind::File, 2), 2,

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -341,5 +342,120 @@ TEST(StorableTexts, ANameIsTakenByAnyNodeOrTheRoot) {
   for (const char* n : {"top", "rack", "deep", "ups"}) EXPECT_TRUE(name_in_tree(root, n)) << n;
   for (const char* n : {"Rack", "dee", "", "ups "}) EXPECT_FALSE(name_in_tree(root, n)) << n;
 }
+
+}  // namespace
+
+// A reload's tree takes over the cards that stay as they were, and only those.
+namespace {
+
+struct KeepCase {
+  const char* name;
+  const char* file;  // the new tree: "NAME:PORT" entries, "[CLUSTER" ... "]" around members
+  Names kept;        // the running remotes now in the new tree, in its order
+  Names inherited;   // new remotes that took over a last word
+};
+void PrintTo(const KeepCase& c, std::ostream* os) { *os << c.name; }
+
+// The running tree: stand-alone a (connected, on battery) and a cluster rack of b
+// (connected, normal) and c (lost while on battery).
+std::shared_ptr<Non_Cluster> running_tree() {
+  auto root = std::make_shared<Non_Cluster>("", nullptr);
+  RemotePtr a = root->addRemote("a", "2993", "old", "Master");
+  ClusterPtr rack = root->addCluster("rack");
+  RemotePtr b = rack->addRemote("b", "2993", "old", "Master");
+  RemotePtr c = rack->addRemote("c", "2993", "old", "Master");
+  for (Remote* r : {a.get(), b.get(), c.get()}) {
+    r->setConnStatus(Connected);
+    r->lastRecvTime = 1700000000;
+  }
+  a->setEventStatus(AcFail, Shutting);
+  b->setEventStatus(AcFail, Normal);
+  c->setEventStatus(AcFail, Shutting);
+  c->setConnStatus(NotConnected);
+  return root;
+}
+
+std::shared_ptr<Non_Cluster> file_tree(const std::string& spec) {
+  auto root = std::make_shared<Non_Cluster>("", nullptr);
+  Cluster* parent = root.get();
+  std::size_t at = 0;
+  while (at < spec.size()) {
+    std::size_t end = spec.find(' ', at);
+    if (end == std::string::npos) end = spec.size();
+    const std::string word = spec.substr(at, end - at);
+    at = end + 1;
+    if (word == "]") {
+      parent = root.get();
+    } else if (word[0] == '[') {
+      parent = root->addCluster(word.substr(1)).get();
+    } else {
+      const std::size_t colon = word.find(':');
+      parent->addRemote(word.substr(0, colon), word.substr(colon + 1), "new", "LS1");
+    }
+  }
+  return root;
+}
+
+const KeepCase kKeepCases[] = {
+    {"SameFile", "a:2993 [rack b:2993 c:2993 ]", {"a", "b", "c"}, {}},
+    {"OrderChanged", "[rack c:2993 b:2993 ] a:2993", {"c", "b", "a"}, {}},
+    {"PortChanged", "a:3000 [rack b:2993 c:2993 ]", {"b", "c"}, {"a"}},
+    {"MovedOutOfItsCluster", "a:2993 c:2993 [rack b:2993 ]", {"a", "b"}, {"c"}},
+    {"MovedIntoACluster", "[rack a:2993 b:2993 c:2993 ]", {"b", "c"}, {"a"}},
+    {"ClusterRenamed", "a:2993 [rack2 b:2993 c:2993 ]", {"a"}, {"c"}},
+    {"NormalCardChangedInheritsNothing", "a:2993 [rack b:3000 c:2993 ]", {"a", "c"}, {}},
+    {"Dropped", "[rack b:2993 ]", {"b"}, {}},
+    {"Added", "a:2993 d:2993 [rack b:2993 c:2993 ]", {"a", "b", "c"}, {}},
+    {"Emptied", "", {}, {}},
+};
+
+class KeepKnownRemotes : public ::testing::TestWithParam<KeepCase> {};
+
+TEST_P(KeepKnownRemotes, TakesOverTheCardsThatStay) {
+  const KeepCase& c = GetParam();
+  std::shared_ptr<Non_Cluster> running = running_tree();
+  std::vector<RemotePtr> before;
+  for (const char* n : {"a", "b", "c"}) before.push_back(running->findRemoteShared(n));
+  std::shared_ptr<Non_Cluster> loaded = file_tree(c.file);
+
+  EXPECT_EQ(keep_known_remotes(*running, *loaded), c.kept.size());
+
+  // The remotes of the new tree, in its order.
+  std::vector<RemotePtr> walk;
+  for (const auto& child : loaded->children) {
+    if (child->isRemote()) {
+      walk.push_back(std::static_pointer_cast<Remote>(child));
+      continue;
+    }
+    for (const auto& m : static_cast<Cluster&>(*child).children) walk.push_back(std::static_pointer_cast<Remote>(m));
+  }
+  Names kept, inherited;
+  for (const RemotePtr& r : walk) {
+    if (std::find(before.begin(), before.end(), r) != before.end()) {
+      kept.push_back(r->name);
+      // Its state goes on; what the file says of it is taken.
+      EXPECT_EQ(r->getConnStatus(), r->name == "c" ? NotConnected : Connected) << r->name;
+      EXPECT_EQ(r->lastRecvTime.load(), 1700000000) << r->name;
+      EXPECT_EQ(r->getModel(), "new") << r->name;
+      EXPECT_EQ(r->getPowerBy(), "LS1") << r->name;
+      EXPECT_EQ(r->events.powerby, "LS1") << r->name;
+      EXPECT_EQ(r->parent, loaded->findRemote(r->name)->parent) << r->name;
+      EXPECT_EQ(nullptr, running->findRemote(r->name)) << r->name << " left the running tree";
+    } else {
+      EXPECT_EQ(r->getConnStatus(), NotResolved) << r->name;
+      if (r->holdsLastWord()) inherited.push_back(r->name);
+      EXPECT_EQ(r->getShutStatus(), r->holdsLastWord() ? Shutting : Unknown) << r->name;
+    }
+  }
+  EXPECT_EQ(kept, c.kept);
+  EXPECT_EQ(inherited, c.inherited);
+
+  // The running tree can go without touching what was taken over.
+  running.reset();
+  for (const RemotePtr& r : walk) EXPECT_NE(nullptr, r->parent) << r->name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Tree, KeepKnownRemotes, ::testing::ValuesIn(kKeepCases),
+                         [](const ::testing::TestParamInfo<KeepCase>& i) { return std::string(i.param.name); });
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "output/msg_output.h"
 #include "output/wall_dispatch.h"
+#include "output/wall_rate.h"
 
 #include "helper/clock.h"
 #include "model/events.h"
@@ -61,6 +62,13 @@ TEST(MsgLayout, Announcements) {
       {compose_announce_script(-3, 65536),
        "Noxguard Message:\nExecuting script... in (65536)s\n"
        "System will be -3 as soon as the script done or the time reached\n"},
+      {compose_announce_cancel(1, "cancelled: ups-a, ups-b restored"),
+       "Noxguard Message:\nShutdown cancelled: ups-a, ups-b restored\n"},
+      {compose_announce_cancel(2, "cancelled over the control channel by uid 0"),
+       "Noxguard Message:\nSleep cancelled over the control channel by uid 0\n"},
+      // A name from the configuration cannot add a line of its own.
+      {compose_announce_cancel(1, "cancelled: ups\nSystem is safe restored"),
+       "Noxguard Message:\nShutdown cancelled: ups\\nSystem is safe restored\n"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.want, c.got);
 }
@@ -170,6 +178,24 @@ TEST(MsgOutputWall, WithTheAgentsDispatchMessagesGoToItsWallThreadNotStraightToW
   ASSERT_EQ(2u, ran.size());
   EXPECT_EQ(compose_announce_delay(1, 120), ran[0]);
   EXPECT_NE(std::string::npos, ran[1].find("ups-a"));
+}
+
+// Users told the host goes down are told when it does not, whatever the rate of event
+// messages before.
+TEST(MsgOutputWall, ACancelIsToldWhateverTheRateOfEventMessages) {
+  std::mutex lock;
+  std::vector<std::string> ran;
+  WallDispatch dispatch([&](const std::string& text, WallWorker::Deadline) {
+    std::lock_guard<std::mutex> g(lock);
+    ran.push_back(text);
+  });
+  dispatch.start();
+  RecordingWall wall(&dispatch);
+  for (unsigned i = 0; i < WallRate::kPerWindow + 3; ++i) wall.event_warning("ups-a", Overload);
+  wall.announce_cancel(1, "cancelled: ups-a restored");
+  dispatch.stop();
+  ASSERT_EQ(WallRate::kPerWindow + 1, ran.size());
+  EXPECT_EQ("Noxguard Message:\nShutdown cancelled: ups-a restored\n", ran.back());
 }
 
 }  // namespace
