@@ -10,6 +10,7 @@
 #include "config_reload.h"
 #include "helper/atomic_file.h"
 #include "helper/clock.h"
+#include "helper/close_on_exec.h"
 #include "helper/cfg_helper.h"
 #include "helper/script_check.h"
 #include "ipc/main_thread_read.h"
@@ -240,8 +241,12 @@ void Agent::stop_sender() {
 }
 
 bool Agent::start_main_loop_work() {
-  // A signal that came before the framework's handlers were in place raised only its flag.
-  CallAfter(&Agent::handle_signals);
+  CallAfter([this] {
+    // The framework's own descriptors exist once its loop runs: none may reach a child.
+    mark_all_close_on_exec();
+    // A signal that came before the framework's handlers were in place raised only its flag.
+    handle_signals();
+  });
   return true;
 }
 

@@ -105,7 +105,7 @@ void daemonize(const char* prog) {
 }
 
 int lock_pid_file(const char* path) {
-  const int fd = open(path, O_RDWR | O_CREAT, 0644);
+  const int fd = open(path, O_RDWR | O_CREAT | O_CLOEXEC, 0644);
   if (fd < 0) {
     service::report_start_failed(std::string("cannot open ") + path + ": " + std::strerror(errno));
     std::exit(1);

@@ -19,11 +19,6 @@ namespace {
 
 using std::chrono::milliseconds;
 
-void set_cloexec(int fd) {
-  const int flags = ::fcntl(fd, F_GETFD, 0);
-  if (flags >= 0) ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
-}
-
 // Texts cross the channel in the locale's multibyte form; bytes without a wide form
 // read as an empty text, as everywhere else in the agent.
 std::string checked_text(const std::string& raw) { return to_narrow(to_wide(raw)); }
@@ -46,12 +41,7 @@ bool append_frame(const std::string& text, std::string& out) {
 // ---- IPCConnection ----
 
 IPCConnection::IPCConnection() {
-  if (::pipe(wake_) == 0) {
-    for (int fd : wake_) {
-      set_cloexec(fd);
-      ipc::set_nonblocking(fd);
-    }
-  } else {
+  if (::pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) {
     wake_[0] = wake_[1] = -1;
   }
 }
@@ -304,10 +294,8 @@ void IPCServerConnection::Disconnect() {
 bool IPCServerConnection::Listen(const std::string& path) {
   sockaddr_un addr{};
   if (path.empty() || path.size() >= sizeof addr.sun_path) return false;
-  const int s = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  const int s = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (s < 0) return false;
-  set_cloexec(s);
-  ipc::set_nonblocking(s);
   listen_sock_ = s;
   ::unlink(path.c_str());
   addr.sun_family = AF_UNIX;
@@ -419,7 +407,7 @@ int IPCServerConnection::Poll() {
 }
 
 int IPCServerConnection::AcceptOne() {
-  const int s = ::accept(listen_sock_, nullptr, nullptr);
+  const int s = ::accept4(listen_sock_, nullptr, nullptr, SOCK_CLOEXEC);
   if (s < 0) {
     // A peer that left before it was taken, or a wake-up with nothing to take.
     if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK || errno == ECONNABORTED || errno == EPROTO)
@@ -428,7 +416,6 @@ int IPCServerConnection::AcceptOne() {
     OnError("Error accept");
     return -1;
   }
-  set_cloexec(s);
   uid_t uid = static_cast<uid_t>(-1);
   if (!ipc::peer_uid(s, &uid) || !AcceptPeer(uid) || !ipc::set_nonblocking(s) || !AddPeer(s)) {
     ::close(s);

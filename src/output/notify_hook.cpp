@@ -1,40 +1,12 @@
 #include "output/notify_hook.h"
 #include "output/child_spawn.h"
 
-#include <cerrno>
-#include <csignal>
+#include <algorithm>
 #include <cstring>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <set>
-
-extern char** environ;
 
 namespace {
 
 constexpr std::chrono::milliseconds kReapPoll{20};
-
-// The agent's own environment without the names the event sets, then the event's entries.
-std::vector<std::string> environment_for(const std::vector<std::string>& added) {
-  std::set<std::string> names;
-  for (const auto& e : added) names.insert(e.substr(0, e.find('=')));
-  std::vector<std::string> env;
-  for (char** p = environ; p && *p; ++p) {
-    const std::string entry(*p);
-    if (!names.count(entry.substr(0, entry.find('=')))) env.push_back(entry);
-  }
-  env.insert(env.end(), added.begin(), added.end());
-  return env;
-}
-
-std::vector<char*> pointers(std::vector<std::string>& texts) {
-  std::vector<char*> out;
-  for (auto& t : texts) out.push_back(&t[0]);
-  out.push_back(nullptr);
-  return out;
-}
 
 }  // namespace
 
@@ -122,7 +94,7 @@ void NotifyHook::notify(const NotifyEvent& event) {
     } else {
       if (dropped_ > 1) line = "NotifyCmd: " + std::to_string(dropped_) + " events were dropped in all";
       dropped_ = 0;
-      queue_.push_back(Job{argv_, environment_for(notify_environment(event)), event.event});
+      queue_.push_back(Job{argv_, child_environment(notify_environment(event)), event.event});
     }
   }
   wake_.notify_all();
@@ -142,46 +114,39 @@ bool NotifyHook::wait_idle(std::chrono::milliseconds limit) {
 }
 
 void NotifyHook::launch(Job job) {
-  posix_spawnattr_t attr;
-  if (!init_child_spawn_attr(attr)) {
-    report_("NotifyCmd " + job.argv[0] + " could not be started for event " + job.event);
+  ChildSpec spec;
+  spec.argv = std::move(job.argv);
+  spec.env = std::move(job.env);
+  spec.search_path = true;  // a name without a slash is looked up on PATH, as a shell would
+  int error = 0;
+  const pid_t pid = spawn_child(spec, &error);
+  if (pid < 0) {
+    report_("NotifyCmd " + spec.argv[0] + " could not be started for event " + job.event + ": " + std::strerror(error));
     return;
   }
-  std::vector<char*> argv = pointers(job.argv);
-  std::vector<char*> envp = pointers(job.env);
-  pid_t pid = -1;
-  // A name without a slash is looked up on PATH, as a shell would.
-  const int rc = posix_spawnp(&pid, argv[0], nullptr, &attr, argv.data(), envp.data());
-  posix_spawnattr_destroy(&attr);
-  if (rc != 0) {
-    report_("NotifyCmd " + job.argv[0] + " could not be started for event " + job.event + ": " + std::strerror(rc));
-    return;
-  }
+  const Clock::time_point deadline = Clock::now() + run_limit_;
   std::lock_guard<std::mutex> g(lock_);
-  running_.push_back(Running{pid, Clock::now() + run_limit_, job.argv[0], job.event});
+  running_.push_back(Running{pid, deadline, spec.argv[0], job.event});
 }
 
 bool NotifyHook::reap(Running& child, bool kill) {
-  int status = 0;
-  pid_t r = ::waitpid(child.pid, &status, WNOHANG);
-  if (r == 0 && !kill) return false;
-  bool killed = false;
-  if (r == 0) {
-    ::kill(-child.pid, SIGKILL);
-    killed = true;
-    do r = ::waitpid(child.pid, &status, 0);
-    while (r < 0 && errno == EINTR);
+  ChildEnd end;
+  bool ended = child_ended(child.pid, &end);
+  if (!ended && !kill) return false;
+  const bool killed = !ended;
+  if (killed) {
+    signal_child_group(child.pid);
+    child_ended(child.pid, &end, true);
   }
-  if (r < 0) return errno != EINTR;  // not ours any more (reaped elsewhere): forget it
   const std::string who = "NotifyCmd " + child.program + " for event " + child.event;
   if (killed)
     report_(who + " was killed at its time limit of " +
             (run_limit_.count() % 1000 == 0 ? std::to_string(run_limit_.count() / 1000) + " s"
                                             : std::to_string(run_limit_.count()) + " ms"));
-  else if (WIFEXITED(status) && WEXITSTATUS(status) != 0)
-    report_(who + " exited with status " + std::to_string(WEXITSTATUS(status)));
-  else if (WIFSIGNALED(status))
-    report_(who + " ended by signal " + std::to_string(WTERMSIG(status)));
+  else if (end.exited && end.code != 0)
+    report_(who + " exited with status " + std::to_string(end.code));
+  else if (!end.exited && end.signal != 0)
+    report_(who + " ended by signal " + std::to_string(end.signal));
   return true;
 }
 
@@ -201,22 +166,43 @@ void NotifyHook::loop() {
       --launching_;
     }
     if (grace_over) queue_.clear();
-    const Clock::time_point now = Clock::now();
+    Clock::time_point now = Clock::now();
     for (std::size_t i = 0; i < running_.size();) {
-      const bool over = now >= running_[i].deadline || (stopping_ && now >= stop_deadline_);
+      const bool over = now >= running_[i].deadline || grace_over;
       Running child = running_[i];
       g.unlock();
       const bool ended = reap(child, over);
       g.lock();
-      if (ended)
-        running_.erase(running_.begin() + static_cast<long>(i));
-      else
+      if (!ended) {
         ++i;
+        continue;
+      }
+      running_.erase(running_.begin() + static_cast<long>(i));
+      // Its group may hold what it started: that goes at the hook's limit, not with it.
+      left_.push_back(Left{child.pid, child.deadline});
     }
-    if (stopping_ && running_.empty() && queue_.empty()) return;
-    if (running_.empty())
-      wake_.wait(g, [this] { return stopping_ || !queue_.empty(); });
-    else
+    now = Clock::now();
+    // At the stop, once nothing runs or waits any more, every group left goes; before,
+    // those whose time is up, and the oldest while too many wait.
+    const bool finishing = stopping_ && running_.empty() && queue_.empty();
+    std::sort(left_.begin(), left_.end(), [](const Left& a, const Left& b) { return a.deadline < b.deadline; });
+    std::vector<pid_t> done;
+    while (!left_.empty() && (finishing || left_.front().deadline <= now || left_.size() > kMaxLeft)) {
+      done.push_back(left_.front().pid);
+      left_.erase(left_.begin());
+    }
+    if (!done.empty()) {
+      g.unlock();
+      for (pid_t pid : done) reap_child(pid, true);
+      g.lock();
+    }
+    if (finishing) return;
+    const auto have_work = [this] { return stopping_ || !queue_.empty(); };
+    if (!running_.empty())
       wake_.wait_for(g, kReapPoll);
+    else if (!left_.empty())
+      wake_.wait_until(g, left_.front().deadline, have_work);
+    else
+      wake_.wait(g, have_work);
   }
 }

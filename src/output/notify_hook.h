@@ -1,9 +1,10 @@
 // Runs the NotifyCmd hook for each event: one program, started without a shell (the
-// setting is split into arguments by split_command), with the event in NOX_* variables
-// added to the agent's environment. A worker thread starts and reaps the hooks, so no
+// setting is split into arguments by split_command), as a child of its own (child_spawn.h)
+// with the event in NOX_* variables. A worker thread starts and reaps the hooks, so no
 // caller ever waits: at most kMaxRunning run at once, up to kQueueLimit more wait their
-// turn and further ones are dropped with a log line; each is killed (with everything it
-// started) after its time limit; an exit status other than 0 is logged.
+// turn and further ones are dropped with a log line; an exit status other than 0 is logged.
+// Each runs in a process group of its own, which is killed at its time limit, counted from
+// its start, and at the stop: a hook that has ended may have left something running there.
 #pragma once
 
 #include <sys/types.h>
@@ -69,6 +70,13 @@ class NotifyHook : public NotifySink {
     std::string program;
     std::string event;
   };
+  // A hook that has ended, kept unreaped (its pid names its group) until its time limit,
+  // when whatever it left running in its group is killed.
+  struct Left {
+    pid_t pid;
+    Clock::time_point deadline;
+  };
+  static constexpr std::size_t kMaxLeft = 64;
   void loop();
   void launch(Job job);                  // worker thread, lock not held
   bool reap(Running& child, bool kill);  // true when it has ended
@@ -80,6 +88,7 @@ class NotifyHook : public NotifySink {
   std::vector<std::string> argv_;  // the split command; empty for none
   std::deque<Job> queue_;
   std::vector<Running> running_;
+  std::vector<Left> left_;
   std::size_t launching_ = 0;  // taken from the queue, not yet in running_
   unsigned long dropped_ = 0;  // in the current run of drops
   bool started_ = false;

@@ -2,20 +2,16 @@
 #include "output/child_spawn.h"
 
 #include <cerrno>
-#include <csignal>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <thread>
+#include <cstdlib>
+#include <fcntl.h>
 #include <unistd.h>
-
-extern char** environ;
 
 namespace {
 
 // Removes the temporary file however the broadcast ends.
 class TempFile {
  public:
-  TempFile() : fd_(::mkstemp(name_)) {}
+  TempFile() : fd_(::mkostemp(name_, O_CLOEXEC)) {}
   ~TempFile() {
     if (fd_ < 0) return;
     ::close(fd_);
@@ -47,29 +43,12 @@ class TempFile {
 }  // namespace
 
 bool run_command_until(const std::string& command, std::chrono::steady_clock::time_point deadline) {
-  posix_spawnattr_t attr;
-  // Its own group, so that the shell and the wall it starts can be killed together.
-  if (!init_child_spawn_attr(attr)) return false;
-  const char* argv[] = {"sh", "-c", command.c_str(), nullptr};
-  pid_t pid = -1;
-  const int rc = posix_spawn(&pid, "/bin/sh", nullptr, &attr, const_cast<char* const*>(argv), environ);
-  posix_spawnattr_destroy(&attr);
-  if (rc != 0) return false;
-
-  int status = 0;
-  for (;;) {
-    const pid_t r = ::waitpid(pid, &status, WNOHANG);
-    if (r == pid) break;
-    if (r < 0 && errno != EINTR) return false;
-    if (std::chrono::steady_clock::now() >= deadline) {
-      ::kill(-pid, SIGKILL);
-      while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-      }
-      return false;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  ChildSpec spec;
+  spec.argv = {"/bin/sh", "-c", command};
+  spec.env = child_environment({});
+  // Its own group, so that the shell and the wall it starts go together, at the deadline
+  // and once the shell has ended.
+  return run_child_until(spec, deadline).succeeded();
 }
 
 void wall_broadcast(const std::string& text, std::chrono::steady_clock::time_point deadline) {

@@ -6,8 +6,8 @@
 #include <chrono>
 #include <string>
 
-// Runs one shell command in a process group of its own; at the deadline the group is
-// killed. True when the command exited with status 0.
+// Runs one shell command as a child of its own (child_spawn.h); at the deadline its group
+// is killed, and whatever it left running when it ends. True when it exited with status 0.
 bool run_command_until(const std::string& command, std::chrono::steady_clock::time_point deadline);
 
 // The message reaches the shell only as the contents of a file whose name mkstemp made from

@@ -40,7 +40,8 @@ std::string NOXServer::socketErrorText() {
   return "socket error, errno: " + std::to_string(e) + " " + std::error_code(e, std::generic_category()).message();
 }
 
-int NOXServer::makeSocket(int family) { return ::socket(family, SOCK_DGRAM, 0); }
+// Close-on-exec from the start: no child of ours may hold the port.
+int NOXServer::makeSocket(int family) { return ::socket(family, SOCK_DGRAM | SOCK_CLOEXEC, 0); }
 
 void NOXServer::closeSockets() {
   for (int& s : sockets_) {

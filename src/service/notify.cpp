@@ -4,6 +4,10 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <memory>
+#include <mutex>
+
+#include "helper/line_lane.h"
 
 #ifdef NOX_HAVE_SYSTEMD
 #include <systemd/sd-daemon.h>
@@ -14,6 +18,19 @@ namespace service {
 namespace {
 
 std::atomic<NotifySink> g_sink{nullptr};
+std::mutex g_writer_lock;
+std::shared_ptr<LineLane> g_writer;  // from start_writer to stop_writer
+
+void send(const std::string& state) {
+  if (NotifySink sink = g_sink.load()) sink(state);
+}
+
+// Only the newest status line and one watchdog ping need to wait for a slow manager.
+std::string key_of(const std::string& state) {
+  for (const char* prefix : {"STATUS=", "WATCHDOG=1"})
+    if (state.rfind(prefix, 0) == 0) return prefix;
+  return std::string();
+}
 
 #ifdef NOX_HAVE_SYSTEMD
 void send_to_systemd(const std::string& state) { sd_notify(0, state.c_str()); }
@@ -28,7 +45,32 @@ void set_notify_sink(NotifySink sink) { g_sink.store(sink); }
 NotifySink system_notify_sink() { return send_to_systemd; }
 
 void notify(const std::string& state) {
-  if (NotifySink sink = g_sink.load()) sink(state);
+  std::shared_ptr<LineLane> writer;
+  {
+    std::lock_guard<std::mutex> g(g_writer_lock);
+    writer = g_writer;
+  }
+  if (writer)
+    writer->post(LaneLine{state, 0, key_of(state)});
+  else
+    send(state);
+}
+
+void start_writer() {
+  auto writer = std::make_shared<LineLane>(
+      "nox-notify", [](const LaneLine& line) { send(line.text); }, nullptr, LineLane::Limits{64, 64 * 1024});
+  writer->start();
+  std::lock_guard<std::mutex> g(g_writer_lock);
+  g_writer = std::move(writer);
+}
+
+void stop_writer(std::chrono::milliseconds limit) {
+  std::shared_ptr<LineLane> writer;
+  {
+    std::lock_guard<std::mutex> g(g_writer_lock);
+    writer.swap(g_writer);
+  }
+  if (writer) writer->stop(limit);
 }
 
 bool have_systemd() {

@@ -5,8 +5,14 @@
 //
 // Nothing is sent until the agent installs the real sink (main does), so tests and tools
 // that link this code never reach a manager by accident.
+//
+// A manager that stops reading its socket must not hold up the main loop: once the agent
+// starts the writer (start_writer, main does), messages go to a thread of their own
+// ("nox-notify") through a bounded queue, a newer STATUS= or WATCHDOG=1 taking the place of
+// one still waiting. Without the writer (tests) they are sent at once.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 
@@ -19,6 +25,10 @@ void set_notify_sink(NotifySink sink);
 // sd_notify where the build has it; a sink that drops everything otherwise.
 NotifySink system_notify_sink();
 void notify(const std::string& state);
+// The writer thread; once the process has detached. stop_writer gives it `limit` for
+// what is queued, then leaves it behind if it is still blocked.
+void start_writer();
+void stop_writer(std::chrono::milliseconds limit);
 
 // Whether this build can talk to systemd at all.
 bool have_systemd();

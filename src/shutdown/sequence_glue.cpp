@@ -3,37 +3,15 @@
 #include <wx/log.h>
 #include <wx/utils.h>
 
+#include <algorithm>
+#include <cstring>
+
 #include "helper/clock.h"
 #include "logger/log_ops.h"
 #include "logger/verdict.h"
 
 namespace {
 constexpr int kTickMs = 1000;
-}
-
-NOXScriptCallback::NOXScriptCallback(SequenceGlue* owner, const std::string& path, bool rehearsal)
-    : wxProcess(static_cast<wxEvtHandler*>(nullptr), -1),
-      owner_(owner),
-      path_(path),
-      started_(clock_now()),
-      rehearsal_(rehearsal) {}
-
-void NOXScriptCallback::OnTerminate(int, int status) {
-  const wxString test = rehearsal_ ? "TEST: " : "";
-  wxLogMessage("%s%s", test, to_wide(script_ended_line(path_, status, clock_now() - started_)));
-  log_debug(test + "Execute script period normally ended");
-  ended_ = true;
-  if (owner_) {
-    reporting_ = true;
-    owner_->script_ended(this);
-    reporting_ = false;
-  }
-  if (!owner_) delete this;
-}
-
-void NOXScriptCallback::release() {
-  owner_ = nullptr;
-  if (ended_ && !reporting_) delete this;
 }
 
 SequenceGlue::SequenceGlue(SequenceHost& host)
@@ -46,6 +24,14 @@ SequenceGlue::~SequenceGlue() {
   delay_timer_.Stop();
   script_timer_.Stop();
   release_script();
+  // The agent stops: nothing it started outlives it. Ends that reach the main thread only
+  // after this are never delivered, so they are logged here.
+  for (auto& run : let_go_) {
+    if (!run->child) continue;
+    run->child->close();
+    ChildEnd end;
+    if (!run->reported && run->child->ended(&end)) log_end(*run, end);
+  }
 }
 
 std::string SequenceGlue::program_path(const std::string& script) {
@@ -53,8 +39,17 @@ std::string SequenceGlue::program_path(const std::string& script) {
   return script;
 }
 
-void SequenceGlue::script_ended(NOXScriptCallback* process) {
-  if (process == script_process_) sequence_.on_script_terminated();
+void SequenceGlue::log_end(ScriptRun& run, const ChildEnd& end) {
+  const wxString test = run.rehearsal ? "TEST: " : "";
+  const int status = end.exited ? end.code : -end.signal;
+  wxLogMessage("%s%s", test, to_wide(script_ended_line(run.path, status, clock_now() - run.started)));
+  run.reported = true;
+}
+
+void SequenceGlue::script_ended(ScriptRun* run, const ChildEnd& end) {
+  log_end(*run, end);
+  log_debug(wxString(run->rehearsal ? "TEST: " : "") + "Execute script period normally ended");
+  if (run == script_.get()) sequence_.on_script_terminated();
 }
 
 void SequenceGlue::start_delay_timer() { delay_timer_.Start(kTickMs, wxTIMER_CONTINUOUS); }
@@ -62,38 +57,42 @@ void SequenceGlue::stop_delay_timer() { delay_timer_.Stop(); }
 void SequenceGlue::start_script_timer() { script_timer_.Start(kTickMs, wxTIMER_CONTINUOUS); }
 void SequenceGlue::stop_script_timer() { script_timer_.Stop(); }
 
-wxEnvVariableHashMap SequenceGlue::script_environment(const std::vector<std::string>& added) {
-  wxEnvVariableHashMap env;
-  wxGetEnvMap(&env);
-  for (const auto& entry : added) {
-    const auto eq = entry.find('=');
-    if (eq == std::string::npos) continue;
-    env[to_wide(entry.substr(0, eq))] = to_wide(entry.substr(eq + 1));
-  }
-  return env;
-}
-
 bool SequenceGlue::launch_script(const ScriptLaunch& launch) {
   release_script();
-  auto* process = new NOXScriptCallback(this, launch.path, launch.rehearsal);
-  script_process_ = process;
-  // One program, no splitting at blanks; the end may be reported before wxExecute returns.
-  const std::string program = program_path(launch.path);
-  const char* argv[] = {program.c_str(), nullptr};
+  auto run = std::make_unique<ScriptRun>();
+  run->path = launch.path;
+  run->started = clock_now();
+  run->rehearsal = launch.rehearsal;
+  ScriptRun* raw = run.get();
   wxLogMessage("%sScript %s started", launch.rehearsal ? "TEST: " : "", to_wide(launch.path));
-  wxExecuteEnv env;
-  env.env = script_environment(launch.environment);
-  if (wxExecute(argv, wxEXEC_ASYNC, process, &env) == 0) {
-    process->mark_not_started();
+  // One program, no splitting at blanks. The end may be reported before this returns; it
+  // reaches the sequence from the event loop, never from inside this call.
+  ChildSpec spec;
+  spec.argv = {program_path(launch.path)};
+  spec.env = child_environment(launch.environment);
+  int error = 0;
+  run->child = WatchedChild::start(
+      spec, std::chrono::seconds(launch.limit_seconds) + kLetGoGrace,
+      [this, raw](const ChildEnd& end) { CallAfter([this, raw, end] { script_ended(raw, end); }); }, &error);
+  if (!run->child) {
+    wxLogMessage("%sScript %s could not be started: %s", launch.rehearsal ? "TEST: " : "", to_wide(launch.path),
+                 wxString(std::strerror(error)));
     return false;
   }
+  script_ = std::move(run);
   return true;
 }
 
 void SequenceGlue::release_script() {
-  NOXScriptCallback* process = script_process_;
-  script_process_ = nullptr;
-  if (process) process->release();
+  // Earlier scripts that are over, whatever they left included, can go now.
+  let_go_.erase(std::remove_if(let_go_.begin(), let_go_.end(),
+                               [](const auto& r) { return r->reported && r->child->over(); }),
+                let_go_.end());
+  if (script_) let_go_.push_back(std::move(script_));
+}
+
+void SequenceGlue::kill_script() {
+  if (script_ && script_->child) script_->child->kill_group();
 }
 
 void SequenceGlue::pause_ms(unsigned long ms) { wxMilliSleep(ms); }

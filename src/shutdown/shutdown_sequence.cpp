@@ -258,7 +258,7 @@ void ShutdownSequence::run_script() {
   about.seconds_left = static_cast<long>(max_time);
   about.test = rehearsal_;
   if (!rehearsal_) host_.describe_shutting(about);
-  const bool started = driver_.launch_script(ScriptLaunch{script, notify_environment(about), rehearsal_});
+  const bool started = driver_.launch_script(ScriptLaunch{script, notify_environment(about), rehearsal_, max_time});
   launching_ = false;
   // A script that could not be started ends its period at once, like one that exits at once.
   if (!started) ended_at_launch_ = true;
@@ -287,6 +287,7 @@ void ShutdownSequence::on_script_timer() {
   const bool rehearsal = rehearsal_;
   log_line(wxString::Format("Script %s still running at its limit of %us; the protective action follows",
                             to_wide(settings().script()), static_cast<unsigned>(settings().max_script_time())));
+  driver_.kill_script();
   end_script(1);
   log_debug(rehearsal ? "TEST: Execute script period forcely ended" : "Execute script period forcely ended");
 }

@@ -48,11 +48,12 @@ class SequenceHost {
 };
 
 // The shutdown script to start: one program, with entries ("NAME=value") added to the
-// agent's own environment.
+// environment children get.
 struct ScriptLaunch {
   std::string path;
   std::vector<std::string> environment;
   bool rehearsal = false;  // its trace lines say TEST
+  uint32_t limit_seconds = 0;  // MaxScriptTime
 };
 
 // Timers and the script process. Both timers tick every 1000 ms until stopped.
@@ -68,8 +69,11 @@ class SequenceDriver {
   // through ShutdownSequence::on_script_terminated, possibly before this returns.
   // False when no process could be started.
   virtual bool launch_script(const ScriptLaunch& launch) = 0;
-  // Lets go of the last script's process object (a still running script is not killed).
+  // Lets go of the last script's process object; a script still running is killed at its
+  // limit or when the agent stops, whichever comes first.
   virtual void release_script() = 0;
+  // The script's period is over while it still runs: it is killed, with its process group.
+  virtual void kill_script() {}
   // Blocks the main thread.
   virtual void pause_ms(unsigned long ms) = 0;
 };

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# The script period's limits: a script that outlives MaxScriptTime is not waited for, and
-# a Script setting that is not one existing file runs nothing and delays nothing.
+# The script period's limits: a script that outlives MaxScriptTime is not waited for (it is
+# killed, with what it started), and a Script setting that is not one existing file runs
+# nothing and delays nothing.
 set -uo pipefail
 SANDBOX_OPTS=()
 source "$(dirname "$0")/lib.sh"
@@ -42,7 +43,8 @@ check "the power-off follows" wait_until 3 powered_off
 check "not before the limit" \
   awk -v s="$(cat long-started 2>/dev/null)" '$2 == "init" { d = $1 - s; ok = (s != "" && d >= 2.5 && d < 6) } END { exit !ok }' "$NOX_FAKE_LOG"
 check "the agent stops" wait_until 5 gone "$AGENT_PID"
-check "the script is still running, not killed" pgrep -f "$PWD/long.sh" >/dev/null
+check "the script was killed at its limit" test -z "$(pgrep -f "$PWD/long.sh")"
+check "... and its end logged" log_has "Script $PWD/long.sh was killed by signal 9 after"
 
 # A script setting with an argument names no file: the action follows at once.
 start_run "$PWD/long.sh now"

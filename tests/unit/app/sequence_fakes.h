@@ -163,6 +163,7 @@ class FakeDriver : public SequenceDriver {
     return launch_ok;
   }
   void release_script() override { j_.add("release_script"); }
+  void kill_script() override { j_.add("kill_script"); }
   void pause_ms(unsigned long ms) override {
     j_.add("pause:" + std::to_string(ms));
     clock_.advance(static_cast<std::time_t>(ms / 1000));

@@ -7,7 +7,11 @@
 #include <wx/filefn.h>
 #include <wx/timer.h>
 
+#include <algorithm>
+#include <chrono>
+#include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "model/events.h"
 #include "sequence_fakes.h"
@@ -55,6 +59,13 @@ class GlueTest : public ::testing::Test {
     host_.cfg.set_enable_script(true);
     host_.cfg.set_script(path);
     host_.cfg.set_max_script_time(max_time);
+  }
+
+  // Log lines saying the script was killed, whatever the seconds it ran.
+  std::size_t killed_lines(const std::string& script) const {
+    const std::string prefix = "log:Script " + script + " was killed by signal 9 after ";
+    return static_cast<std::size_t>(std::count_if(journal_.lines.begin(), journal_.lines.end(),
+                                                  [&](const std::string& l) { return l.rfind(prefix, 0) == 0; }));
   }
 
   Lines pushes() const {
@@ -114,65 +125,70 @@ TEST_F(GlueTest, DelayThenScriptThenActionOnRealTimers) {
   EXPECT_FALSE(glue.sequence().script_period());
 }
 
-// The script outlives its one-second period: the period is cut off, the action runs once,
-// and the script's later end only writes its trace line.
-TEST_F(GlueTest, ScriptOutlivingItsPeriodOnlyWritesItsTraceLater) {
-  const std::string script = dir_.write("slow.sh", "#!/bin/sh\nsleep 2.2\n");
+// The script outlives its one-second period: the period is cut off, the script is killed
+// with what it started, the action runs once, and the script's end only writes its lines.
+TEST_F(GlueTest, ScriptOutlivingItsPeriodIsKilledWithWhatItStarted) {
+  const std::string left = dir_.path() + "/left";
+  const std::string script = dir_.write("slow.sh", "#!/bin/sh\n(sleep 3; touch '" + left + "') &\nsleep 3\n");
   host_.cfg.set_action(1);
   host_.cfg.set_shut_delay(0);
   set_script(script, 1);
 
   SequenceGlue glue(host_);
+  const auto start = std::chrono::steady_clock::now();
   ASSERT_TRUE(run_loop([&] { glue.sequence().cluster_shutdown_check([] { return Shutting; }); },
                        [&] { return journal_.count(kNormallyEnded) == 1; }));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2500));
 
   const Lines p = pushes();
   EXPECT_EQ(p, (Lines{"shut_seq:1", "shut_seq:31", "shut_seq:4"}));
   EXPECT_EQ(journal_.count("shutdown"), 1u);
   EXPECT_LT(journal_.index_of(kForcelyEnded), journal_.index_of(kNormallyEnded));
   EXPECT_EQ(journal_.lines.back(), kNormallyEnded);
+  EXPECT_EQ(killed_lines(script), 1u);
+  std::this_thread::sleep_for(std::chrono::milliseconds(3500));
+  EXPECT_FALSE(wxFileExists(left)) << "what the script started outlived it";
 }
 
-// A script still running from an earlier period ends during the next one; only the
-// current script may end the current period. Only Sleep allows a second period (a power-off
-// ends the agent).
+// A rehearsal's script that is let go (the rehearsal was cancelled) ends during the next,
+// real period; only the current script may end the current period. Only Sleep allows a
+// second period (a power-off ends the agent).
 TEST_F(GlueTest, EarlierScriptEndingDoesNotEndTheNextPeriod) {
-  // Timeline: first script 0 s to 3.6 s, its period cut off at 1 s, then the host sleeps
-  // and the agent pauses 2 s; second script from about 3 s to 5 s, with a period of 5 s.
-  const std::string first = dir_.write("first.sh", "#!/bin/sh\nsleep 3.6\n");
-  const std::string second = dir_.write("second.sh", "#!/bin/sh\nsleep 2\n");
+  // Timeline: the rehearsal's script runs from 0 s to 1.5 s; the real one from about 0.1 s
+  // to 3 s, with a period of 6 s.
+  const std::string first = dir_.write("first.sh", "#!/bin/sh\nsleep 1.5\n");
+  const std::string second = dir_.write("second.sh", "#!/bin/sh\nsleep 3\n");
   host_.cfg.set_action(2);
-  set_script(first, 1);
+  set_script(first, 5);
 
   SequenceGlue glue(host_);
-  bool second_started = false;
-  ASSERT_TRUE(run_loop([&] { glue.sequence().run_script(); },
-                       [&] {
-                         if (!second_started && journal_.count("sleep") == 1) {
-                           second_started = true;
-                           set_script(second, 5);
-                           glue.sequence().run_script();
-                         }
-                         return journal_.count("sleep") == 2;
-                       }));
+  ASSERT_TRUE(run_loop(
+      [&] {
+        glue.sequence().start_rehearsal(0, 0);
+        glue.sequence().cancel(0);
+        set_script(second, 6);
+        glue.sequence().run_script();
+      },
+      [&] { return journal_.count("sleep") == 1; }));
 
-  // Had the first script's end closed the second period, its stage 4 would come before
+  // Had the first script's end closed the second period, the stage 4 would come before
   // the second script's end.
   const long second_launch = journal_.index_of("log:Execute script: " + second);
-  const long first_end = journal_.index_of(kNormallyEnded, 0);
-  const long second_end = journal_.index_of(kNormallyEnded, 1);
-  const long second_stage4 = journal_.index_of("push:shut_seq:4", 1);
+  const long first_end = journal_.index_of("log:TEST: Execute script period normally ended");
+  const long second_end = journal_.index_of(kNormallyEnded);
+  const long second_stage4 = journal_.index_of("push:shut_seq:4");
   ASSERT_GE(second_launch, 0);
   EXPECT_LT(second_launch, first_end);
   EXPECT_LT(first_end, second_end);
   EXPECT_LT(second_end, second_stage4);
-  EXPECT_EQ(journal_.count(kForcelyEnded), 1u);
+  EXPECT_EQ(journal_.count(kForcelyEnded), 0u);
 }
 
-// The sequence and its glue go away while the script runs (the agent exits): the process
-// object must outlive them and, when the script ends, touch nothing but its trace line.
-TEST_F(GlueTest, ScriptEndingAfterTheGlueIsGoneOnlyWritesItsTrace) {
-  const std::string script = dir_.write("slow.sh", "#!/bin/sh\nsleep 0.3\n");
+// The agent stops while the script runs: the glue takes the script and whatever it started
+// with it, logs how it ended, and touches the sequence no more.
+TEST_F(GlueTest, StoppingKillsTheRunningScriptWithWhatItStarted) {
+  const std::string left = dir_.path() + "/left";
+  const std::string script = dir_.write("slow.sh", "#!/bin/sh\n(sleep 1; touch '" + left + "') &\nsleep 1\n");
   host_.cfg.set_action(1);
   set_script(script, 5);
 
@@ -182,7 +198,11 @@ TEST_F(GlueTest, ScriptEndingAfterTheGlueIsGoneOnlyWritesItsTrace) {
         glue->sequence().run_script();
         glue.reset();
       },
-      [&] { return journal_.count(kNormallyEnded) == 1; }));
+      [&] { return true; }));
+  EXPECT_EQ(killed_lines(script), 1u);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  EXPECT_FALSE(wxFileExists(left)) << "what the script started outlived the agent";
+  EXPECT_EQ(journal_.count(kNormallyEnded), 0u);
   EXPECT_EQ(journal_.count("push:shut_seq:4"), 0u);
   EXPECT_EQ(journal_.count("shutdown"), 0u);
 }
@@ -200,12 +220,14 @@ TEST_F(GlueTest, ScriptThatCannotBeExecutedEndsThePeriodAtOnce) {
 }
 
 // A rehearsal on real timers with a real script: the script finds the event in its
-// environment beside the agent's own, its trace lines say TEST, and nothing is switched off.
+// environment beside the agent's own (without the agent's own NOX_* values), its trace lines
+// say TEST, and nothing is switched off.
 TEST_F(GlueTest, RehearsalRunsTheRealScriptWithTheTestEnvironment) {
   const std::string env_file = dir_.path() + "/env";
   const std::string script =
       dir_.write("record.sh", "#!/bin/sh\nenv > '" + env_file + "'\n");
   ::setenv("NOX_AGENT_OWN", "kept", 1);
+  ::setenv("OTHER_AGENT_OWN", "kept", 1);
   host_.cfg.set_action(2);
   set_script(script, 5);
 
@@ -213,12 +235,14 @@ TEST_F(GlueTest, RehearsalRunsTheRealScriptWithTheTestEnvironment) {
   ASSERT_TRUE(run_loop([&] { glue.sequence().start_rehearsal(1, 0); },
                        [&] { return !glue.sequence().rehearsing(); }));
   ::unsetenv("NOX_AGENT_OWN");
+  ::unsetenv("OTHER_AGENT_OWN");
 
   std::ifstream in(env_file);
   std::stringstream env;
   env << in.rdbuf();
-  for (const char* line : {"NOX_TEST=1\n", "NOX_EVENT=script\n", "NOX_SECONDS_LEFT=5\n", "NOX_AGENT_OWN=kept\n"})
+  for (const char* line : {"NOX_TEST=1\n", "NOX_EVENT=script\n", "NOX_SECONDS_LEFT=5\n", "OTHER_AGENT_OWN=kept\n"})
     EXPECT_NE(env.str().find(line), std::string::npos) << line << " in\n" << env.str();
+  EXPECT_EQ(env.str().find("NOX_AGENT_OWN"), std::string::npos) << env.str();
   EXPECT_EQ(journal_.count("log:TEST: Execute script period normally ended"), 1u);
   EXPECT_EQ(journal_.count(kNormallyEnded), 0u);
   EXPECT_EQ(journal_.count("log:TEST: the system would hibernate now (Action Sleep)"), 1u);

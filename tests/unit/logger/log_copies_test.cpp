@@ -4,12 +4,17 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <mutex>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "helper/line_lane.h"
 #include "support/log_capture.h"
 #include "logger/log_ops.h"
 #include "logger/noxlogger.h"
@@ -115,6 +120,59 @@ TEST_F(LogCopiesTest, ForegroundCopiesFinishedLinesToStandardError) {
   const std::string said = testing::internal::GetCapturedStderr();
   EXPECT_EQ(std::string::npos, said.find("before the switch")) << said;
   EXPECT_NE(std::string::npos, said.find("]: Warning: careful\n")) << said;
+}
+
+// With the writers running, a syslog that stops reading holds up nobody who logs: the
+// records wait, or are dropped and counted; once it reads again the count comes first.
+struct Gate {
+  std::mutex m;
+  std::condition_variable cv;
+  bool open = false;
+  std::vector<SyslogLine> lines;
+};
+Gate* g_gate = nullptr;
+void blocking_record(int priority, const std::string& text) {
+  std::unique_lock<std::mutex> g(g_gate->m);
+  g_gate->cv.wait(g, [] { return g_gate->open; });
+  g_gate->lines.push_back({priority, text});
+}
+
+TEST_F(LogCopiesTest, AStalledSyslogHoldsUpNobodyAndIsToldWhatItLost) {
+  static Gate gate;  // outlives a writer left behind
+  g_gate = &gate;
+  const auto open_gate = [] {
+    std::lock_guard<std::mutex> g(gate.m);
+    gate.open = true;
+    gate.cv.notify_all();
+  };
+  // However the test ends, the writer is let go and stopped.
+  struct Cleanup {
+    std::function<void()> open;
+    ~Cleanup() {
+      open();
+      log_copies::stop_writers(std::chrono::seconds(5));
+    }
+  } cleanup{open_gate};
+  log_copies::set_syslog_writer(blocking_record);
+  log_copies::start_writers();
+  const auto t0 = std::chrono::steady_clock::now();
+  for (int i = 0; i < 3000; ++i) wxLogMessage("change %d", i);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
+  EXPECT_GT(log_copies::syslog_dropped(), 0u);
+  ASSERT_TRUE(logger_->flush_file());
+  EXPECT_EQ(0u, logger_->dropped()) << "the file lost lines";
+  open_gate();
+  ASSERT_TRUE(log_copies::flush_writers(std::chrono::seconds(5)));
+  wxLogMessage("newest");
+  ASSERT_TRUE(log_copies::flush_writers(std::chrono::seconds(5)));
+  std::lock_guard<std::mutex> g(gate.m);
+  ASSERT_GE(gate.lines.size(), 3u);
+  const std::size_t kept = gate.lines.size() - 2;  // before the count and the newest line
+  for (std::size_t i = 0; i < kept; ++i) EXPECT_EQ("change " + std::to_string(i), gate.lines[i].text);
+  EXPECT_EQ(gate.lines[kept].text,
+            "Dropped " + with_thousands(3000 - kept) + " lines for syslog: it did not take them in time");
+  EXPECT_EQ(gate.lines[kept].priority, LOG_WARNING);
+  EXPECT_EQ(gate.lines.back().text, "newest");
 }
 
 TEST(LogCopies, NoWriterNoSyslog) {

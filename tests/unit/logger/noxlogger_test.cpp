@@ -214,6 +214,7 @@ TEST_F(NOXLoggerTest, RecordsOfOtherThreadsReachTheFileWhenTheMainThreadFlushes)
   // wxLog holds the record for the main thread; the main timer's flush writes it.
   EXPECT_TRUE(read_lines(file_).empty());
   wxLog::FlushActive();
+  ASSERT_TRUE(logger_->flush_file());  // the log writer's thread writes it
   auto lines = read_lines(file_);
   ASSERT_EQ(1u, lines.size());
   EXPECT_EQ("Can't connect to ups-b", body(lines[0]));

@@ -155,6 +155,27 @@ TEST_F(NotifyHookRun, KillingReachesWhatTheHookStarted) {
   EXPECT_FALSE(std::filesystem::exists(dir_ + "/late"));
 }
 
+// A hook that ends at once may leave a child running in its group: that goes at the hook's
+// time limit, and at the stop, never later; the hook itself was not killed.
+TEST_F(NotifyHookRun, WhatAHookLeavesRunningGoesAtItsLimitAndAtTheStop) {
+  hook_.set_command("/bin/sh -c \"(sleep 1; echo late >> '" + dir_ + "/late') & exit 0\"");
+  hook_.start();
+  hook_.notify(event(NotifyEvent::kShutting));
+  ASSERT_TRUE(hook_.wait_idle(5s));
+  std::this_thread::sleep_for(1200ms);  // past the 300 ms limit and the child's second
+  EXPECT_FALSE(std::filesystem::exists(dir_ + "/late"));
+
+  NotifyHook long_limit([this](const std::string& l) { log_.add(l); }, 20s);
+  long_limit.set_command("/bin/sh -c \"(sleep 1; echo late >> '" + dir_ + "/late2') & exit 0\"");
+  long_limit.start();
+  long_limit.notify(event(NotifyEvent::kShutting));
+  ASSERT_TRUE(long_limit.wait_idle(5s));
+  long_limit.stop();
+  std::this_thread::sleep_for(1200ms);
+  EXPECT_FALSE(std::filesystem::exists(dir_ + "/late2"));
+  EXPECT_EQ(log_.all(), std::vector<std::string>{});  // both hooks exited with status 0
+}
+
 TEST_F(NotifyHookRun, AtMostFourAtOnceTheRestWaitAndAFullQueueDrops) {
   // A limit longer than the test, so that no child ends and lets a waiting one start.
   NotifyHook hook([this](const std::string& l) { log_.add(l); }, 20s);
